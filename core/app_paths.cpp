@@ -1,0 +1,10 @@
+#include "core/app_paths.h"
+
+namespace core {
+
+OnceCell<std::chrono::steady_clock::time_point> process_start;
+OnceCell<std::filesystem::path> log_path;
+OnceCell<std::filesystem::path> match_dir;
+OnceCell<std::filesystem::path> run_state_path;
+
+}  // namespace core

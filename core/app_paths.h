@@ -1,0 +1,22 @@
+#pragma once
+// Process-wide once-set cells fixed at start-up.
+#include <chrono>
+#include <filesystem>
+
+#include "core/once_cell.h"
+
+namespace core {
+
+inline constexpr const char* kIdentifier = "net.tovrik.sightdeck";
+inline constexpr const char* kLegacyIdentifier = "net.tovrik.sightmate";
+inline constexpr const char* kVersion = "0.2.4";
+
+extern OnceCell<std::chrono::steady_clock::time_point> process_start;
+// logs/app.log inside the application data folder; log_step writes nothing while unset.
+extern OnceCell<std::filesystem::path> log_path;
+// matches/ inside the application data folder; the match cache does nothing while unset.
+extern OnceCell<std::filesystem::path> match_dir;
+// run-state.json inside the application data folder; set by the setup step.
+extern OnceCell<std::filesystem::path> run_state_path;
+
+}  // namespace core

@@ -1,0 +1,24 @@
+#pragma once
+// run-state.json: the phase the main program has reached, for the repair tool.
+#include <mutex>
+#include <string>
+
+namespace core {
+
+// The watchdog lock and its page-ready flag.
+struct WatchdogState {
+    std::mutex lock;
+    bool page_ready = false;
+};
+WatchdogState& watchdog();
+
+// Writes {"at","phase","pid","version"} through run-state.json.tmp; nothing while
+// run_state_path is unset. Call with the watchdog lock held.
+void write_run_state(const std::string& phase);
+// Takes the watchdog lock and writes the phase.
+void set_run_phase(const std::string& phase);
+
+// Starts the repair tool beside our own executable as "--watch <pid>", hidden and detached.
+void launch_repair_tool();
+
+}  // namespace core

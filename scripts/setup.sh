@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12. Safe to run again: it installs
+# only what is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
+  libbrotli-dev brotli libzip-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libx11-dev libxi-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  gnome-keyring dbus dbus-x11 xvfb xauth openbox xdotool x11-utils imagemagick chromium
+  openssl ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# The machine may bring its own Node.js; Debian's is used only when there is none.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Page tests drive the machine's own Chromium; no browser is downloaded.
+if [ ! -d tests/pages/node_modules/playwright-core ] && [ -f tests/pages/package.json ]; then
+  (cd tests/pages && npm ci --no-audit --no-fund --loglevel=error)
+fi
