@@ -2,7 +2,11 @@
 // A match document (150 to 300 KB of JSON) read through simdjson, with the reading rules of the
 // analysis: numbers read as doubles, a missing member or a member of another type gives the
 // default. Copies share the parsed document.
+//
+// Views are small values (two words) that point into the parsed document: a View, and every text
+// it hands out, stays valid while the MatchDoc it came from (or a copy of it) is alive.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +30,13 @@ public:
     bool is_string() const;
     bool is_number() const;
     bool is_bool() const;
+    // A JSON integer (no fraction or exponent in the text).
+    bool is_integer() const;
 
-    // Member of an object; missing for anything else.
+    // Member of an object; missing for anything else. With repeated names the first one counts.
     View operator[](std::string_view key) const;
-    // Element of an array; missing past the end or for anything else.
+    // Element of an array; missing past the end or for anything else. Walks the array: use
+    // elements() to visit them all.
     View at(std::size_t i) const;
     // Number of elements of an array (0 for anything else).
     std::size_t size() const;
@@ -37,47 +44,56 @@ public:
     double num(double def = 0.0) const;
     std::string_view str(std::string_view def = "") const;
     bool boolean(bool def = false) const;
+    // A JSON integer that fits a signed 64-bit integer; def for a float, a larger integer or
+    // anything else.
+    std::int64_t int64(std::int64_t def = 0) const;
+
+    // JSON equality: same type and value, an integer never equals a float, texts byte for byte,
+    // arrays and objects deeply. A missing view equals nothing, not even another missing view.
+    bool same_value(const View& other) const;
 
     // Iterates array elements: for (View v : view.elements()).
     class Elements;
     Elements elements() const;
 
-    // This value as nlohmann::json (for small pieces only).
+    // This value as nlohmann::json (for small pieces only); null when missing.
     nlohmann::json to_json() const;
 
-    struct Rep;
-    explicit View(std::shared_ptr<const Rep> rep);
-
 private:
-    std::shared_ptr<const Rep> rep_;
+    friend class MatchDoc;
+    friend struct ViewAccess;
+    // A simdjson::dom::element, kept as raw words so this header stays free of simdjson.
+    const void* doc_ = nullptr;
+    std::size_t index_ = 0;
 };
 
 class View::Elements {
 public:
     class iterator {
     public:
-        iterator(const View* arr, std::size_t i) : arr_(arr), i_(i) {}
-        View operator*() const { return arr_->at(i_); }
-        iterator& operator++() { ++i_; return *this; }
-        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+        View operator*() const;
+        iterator& operator++();
+        bool operator!=(const iterator& o) const { return index_ != o.index_ || doc_ != o.doc_; }
     private:
-        const View* arr_;
-        std::size_t i_;
+        friend class View;
+        friend struct ViewAccess;
+        const void* doc_ = nullptr;
+        std::size_t index_ = 0;
     };
-    explicit Elements(View arr) : arr_(std::move(arr)), n_(arr_.size()) {}
-    iterator begin() const { return {&arr_, 0}; }
-    iterator end() const { return {&arr_, n_}; }
+    iterator begin() const { return begin_; }
+    iterator end() const { return end_; }
 private:
-    View arr_;
-    std::size_t n_;
+    friend class View;
+    iterator begin_, end_;
 };
 
 class MatchDoc {
 public:
-    // Parses JSON text; nullopt when it is not valid JSON.
+    // Parses JSON text; nullopt when it is not valid JSON (or nests deeper than 1024 levels).
     static std::optional<MatchDoc> parse(std::string text);
     static MatchDoc from_json(const nlohmann::json& j);
 
+    // Missing for a default-constructed MatchDoc.
     View root() const;
     // The JSON text the document was parsed from.
     const std::string& text() const;

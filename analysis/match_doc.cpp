@@ -1,0 +1,279 @@
+#include "analysis/match_doc.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include <simdjson.h>
+
+#include "core/json_util.h"
+
+namespace analysis {
+
+namespace dom = simdjson::dom;
+
+struct MatchDoc::Impl {
+    std::string text;
+    dom::document doc;
+    bool ok = false;
+};
+
+// Views and iterators keep simdjson's own two-word handles as raw words.
+static_assert(std::is_trivially_copyable_v<dom::element>);
+static_assert(std::is_trivially_copyable_v<dom::array::iterator>);
+static_assert(sizeof(dom::element) == sizeof(const void*) + sizeof(std::size_t));
+static_assert(sizeof(dom::array::iterator) == sizeof(const void*) + sizeof(std::size_t));
+
+struct ViewAccess {
+    template <class To, class From>
+    static To copy(const From& from) {
+        static_assert(sizeof(To) == sizeof(From));
+        To to;
+        std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(To));
+        return to;
+    }
+    struct Raw {
+        const void* doc;
+        std::size_t index;
+    };
+    static Raw raw(const View& v) { return {v.doc_, v.index_}; }
+    static View view(dom::element e) {
+        Raw r = copy<Raw>(e);
+        View v;
+        v.doc_ = r.doc;
+        v.index_ = r.index;
+        return v;
+    }
+    // Only for views that are not missing.
+    static dom::element elem(const View& v) { return copy<dom::element>(raw(v)); }
+    static View::Elements::iterator iter(dom::array::iterator it) {
+        Raw r = copy<Raw>(it);
+        View::Elements::iterator out;
+        out.doc_ = r.doc;
+        out.index_ = r.index;
+        return out;
+    }
+    static dom::array::iterator arr_iter(const View::Elements::iterator& it) {
+        return copy<dom::array::iterator>(Raw{it.doc_, it.index_});
+    }
+};
+
+namespace {
+
+using Type = dom::element_type;
+
+bool same_element(dom::element a, dom::element b) {
+    const Type ta = a.type(), tb = b.type();
+    if (ta != tb) return false;
+    switch (ta) {
+        case Type::NULL_VALUE: return true;
+        case Type::BOOL: return a.get_bool().value_unsafe() == b.get_bool().value_unsafe();
+        case Type::INT64: return a.get_int64().value_unsafe() == b.get_int64().value_unsafe();
+        case Type::UINT64: return a.get_uint64().value_unsafe() == b.get_uint64().value_unsafe();
+        case Type::DOUBLE: return a.get_double().value_unsafe() == b.get_double().value_unsafe();
+        case Type::STRING: return a.get_string().value_unsafe() == b.get_string().value_unsafe();
+        case Type::ARRAY: {
+            dom::array x = a.get_array().value_unsafe(), y = b.get_array().value_unsafe();
+            if (x.size() != y.size()) return false;
+            auto i = x.begin(), j = y.begin();
+            for (; i != x.end(); ++i, ++j)
+                if (!same_element(*i, *j)) return false;
+            return true;
+        }
+        case Type::OBJECT: {
+            dom::object x = a.get_object().value_unsafe(), y = b.get_object().value_unsafe();
+            if (x.size() != y.size()) return false;
+            for (auto field : x) {
+                auto other = y.at_key(field.key);
+                if (other.error() || !same_element(field.value, other.value_unsafe())) return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+nlohmann::json element_json(dom::element e) {
+    switch (e.type()) {
+        case Type::NULL_VALUE: return nullptr;
+        case Type::BOOL: return e.get_bool().value_unsafe();
+        case Type::INT64: return e.get_int64().value_unsafe();
+        case Type::UINT64: return e.get_uint64().value_unsafe();
+        case Type::DOUBLE: return e.get_double().value_unsafe();
+        case Type::STRING: return std::string(e.get_string().value_unsafe());
+        case Type::ARRAY: {
+            nlohmann::json out = nlohmann::json::array();
+            for (dom::element child : e.get_array().value_unsafe()) out.push_back(element_json(child));
+            return out;
+        }
+        case Type::OBJECT: {
+            nlohmann::json out = nlohmann::json::object();
+            // The first of repeated names wins, as in View::operator[].
+            for (auto field : e.get_object().value_unsafe())
+                out.emplace(std::string(field.key), element_json(field.value));
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+// One parser per thread: its buffers are reused from one document to the next.
+dom::parser& thread_parser() {
+    thread_local dom::parser parser;
+    return parser;
+}
+
+bool parse_into(MatchDoc::Impl& impl, const std::string& text) {
+    auto& parser = thread_parser();
+    // The caller's string already carries simdjson's padding when it was reserved for it.
+    const bool padded = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
+    auto result = parser.parse_into_document(impl.doc, text.data(), text.size(), !padded);
+    return !result.error();
+}
+
+}  // namespace
+
+bool View::missing() const { return doc_ == nullptr; }
+bool View::is_null() const { return doc_ && ViewAccess::elem(*this).is_null(); }
+bool View::is_object() const { return doc_ && ViewAccess::elem(*this).type() == Type::OBJECT; }
+bool View::is_array() const { return doc_ && ViewAccess::elem(*this).type() == Type::ARRAY; }
+bool View::is_string() const { return doc_ && ViewAccess::elem(*this).type() == Type::STRING; }
+bool View::is_bool() const { return doc_ && ViewAccess::elem(*this).type() == Type::BOOL; }
+
+bool View::is_number() const {
+    if (!doc_) return false;
+    const Type t = ViewAccess::elem(*this).type();
+    return t == Type::INT64 || t == Type::UINT64 || t == Type::DOUBLE;
+}
+
+bool View::is_integer() const {
+    if (!doc_) return false;
+    const Type t = ViewAccess::elem(*this).type();
+    return t == Type::INT64 || t == Type::UINT64;
+}
+
+View View::operator[](std::string_view key) const {
+    if (!doc_) return {};
+    dom::element e = ViewAccess::elem(*this);
+    if (e.type() != Type::OBJECT) return {};
+    auto member = e.get_object().value_unsafe().at_key(key);
+    if (member.error()) return {};
+    return ViewAccess::view(member.value_unsafe());
+}
+
+View View::at(std::size_t i) const {
+    if (!doc_) return {};
+    dom::element e = ViewAccess::elem(*this);
+    if (e.type() != Type::ARRAY) return {};
+    auto item = e.get_array().value_unsafe().at(i);
+    if (item.error()) return {};
+    return ViewAccess::view(item.value_unsafe());
+}
+
+std::size_t View::size() const {
+    if (!doc_) return 0;
+    dom::element e = ViewAccess::elem(*this);
+    if (e.type() != Type::ARRAY) return 0;
+    return e.get_array().value_unsafe().size();
+}
+
+double View::num(double def) const {
+    if (!doc_) return def;
+    auto d = ViewAccess::elem(*this).get_double();
+    return d.error() ? def : d.value_unsafe();
+}
+
+std::string_view View::str(std::string_view def) const {
+    if (!doc_) return def;
+    auto s = ViewAccess::elem(*this).get_string();
+    return s.error() ? def : s.value_unsafe();
+}
+
+bool View::boolean(bool def) const {
+    if (!doc_) return def;
+    auto b = ViewAccess::elem(*this).get_bool();
+    return b.error() ? def : b.value_unsafe();
+}
+
+std::int64_t View::int64(std::int64_t def) const {
+    if (!doc_) return def;
+    dom::element e = ViewAccess::elem(*this);
+    if (e.type() != Type::INT64) return def;
+    return e.get_int64().value_unsafe();
+}
+
+bool View::same_value(const View& other) const {
+    if (!doc_ || !other.doc_) return false;
+    return same_element(ViewAccess::elem(*this), ViewAccess::elem(other));
+}
+
+View::Elements View::elements() const {
+    Elements out;
+    if (!doc_) return out;
+    dom::element e = ViewAccess::elem(*this);
+    if (e.type() != Type::ARRAY) return out;
+    dom::array arr = e.get_array().value_unsafe();
+    out.begin_ = ViewAccess::iter(arr.begin());
+    out.end_ = ViewAccess::iter(arr.end());
+    return out;
+}
+
+View View::Elements::iterator::operator*() const {
+    return ViewAccess::view(*ViewAccess::arr_iter(*this));
+}
+
+View::Elements::iterator& View::Elements::iterator::operator++() {
+    auto it = ViewAccess::arr_iter(*this);
+    ++it;
+    *this = ViewAccess::iter(it);
+    return *this;
+}
+
+nlohmann::json View::to_json() const {
+    if (!doc_) return nullptr;
+    return element_json(ViewAccess::elem(*this));
+}
+
+std::optional<MatchDoc> MatchDoc::parse(std::string text) {
+    auto impl = std::make_shared<Impl>();
+    if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
+        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    if (!parse_into(*impl, text)) {
+        // simdjson refuses some valid JSON (integers beyond 64 bits); nlohmann reads those as
+        // floats, and its compact text is then readable here.
+        auto j = core::parse_json(text);
+        if (!j) return std::nullopt;
+        std::string again = core::dump_compact(*j);
+        again.reserve(again.size() + simdjson::SIMDJSON_PADDING);
+        if (!parse_into(*impl, again)) return std::nullopt;
+    }
+    impl->ok = true;
+    impl->text = std::move(text);
+    MatchDoc doc;
+    doc.impl_ = std::move(impl);
+    return doc;
+}
+
+MatchDoc MatchDoc::from_json(const nlohmann::json& j) {
+    std::string text = core::dump_compact(j);
+    if (auto doc = parse(std::move(text))) return *doc;
+    // Only a value nested too deeply for the reader gets here: keep its text, read nothing.
+    auto impl = std::make_shared<Impl>();
+    impl->text = core::dump_compact(j);
+    MatchDoc doc;
+    doc.impl_ = std::move(impl);
+    return doc;
+}
+
+View MatchDoc::root() const {
+    if (!impl_ || !impl_->ok) return {};
+    return ViewAccess::view(impl_->doc.root());
+}
+
+const std::string& MatchDoc::text() const {
+    static const std::string empty;
+    return impl_ ? impl_->text : empty;
+}
+
+nlohmann::json MatchDoc::to_json() const { return root().to_json(); }
+
+}  // namespace analysis

@@ -1,0 +1,4 @@
+# Match documents, per-match summaries, report and insights.
+target_sources(tsd_analysis PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/match_doc.cpp
+)

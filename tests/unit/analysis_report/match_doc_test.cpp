@@ -1,0 +1,123 @@
+#include "analysis/match_doc.h"
+
+#include <gtest/gtest.h>
+
+namespace analysis {
+namespace {
+
+MatchDoc doc(const char* text) {
+    auto d = MatchDoc::parse(text);
+    EXPECT_TRUE(d) << text;
+    return d ? *d : MatchDoc{};
+}
+
+TEST(MatchDoc, ReadsWithDefaultsForMissingAndMistyped) {
+    MatchDoc d = doc(R"({"matchInfo":{"matchId":"abc-1","gameStartMillis":1700000000000,"x":1.5},
+                          "n":null,"t":true,"s":"text","arr":[1,"two",3.0,{"k":4}]})");
+    View r = d.root();
+    EXPECT_TRUE(r.is_object());
+    EXPECT_EQ(r["matchInfo"]["matchId"].str(), "abc-1");
+    EXPECT_EQ(r["matchInfo"]["gameStartMillis"].num(), 1700000000000.0);
+    EXPECT_EQ(r["matchInfo"]["x"].num(), 1.5);
+    EXPECT_TRUE(r["n"].is_null());
+    EXPECT_TRUE(r["t"].boolean());
+    // Missing and mistyped members give the default, and never throw.
+    EXPECT_TRUE(r["nope"].missing());
+    EXPECT_TRUE(r["nope"]["deeper"].at(3).missing());
+    EXPECT_EQ(r["s"].num(7), 7);
+    EXPECT_EQ(r["matchInfo"]["gameStartMillis"].str("d"), "d");
+    EXPECT_FALSE(r["s"].boolean());
+    EXPECT_EQ(r["s"].size(), 0u);
+    EXPECT_TRUE(r["s"]["k"].missing());
+    EXPECT_TRUE(View{}.is_null() == false && View{}.missing());
+    EXPECT_EQ(View{}.num(3), 3);
+
+    View arr = r["arr"];
+    ASSERT_EQ(arr.size(), 4u);
+    EXPECT_EQ(arr.at(1).str(), "two");
+    EXPECT_TRUE(arr.at(4).missing());
+    EXPECT_EQ(arr.at(3)["k"].num(), 4);
+    std::vector<std::string> kinds;
+    for (View v : arr.elements())
+        kinds.push_back(v.is_integer() ? "int" : v.is_number() ? "float" : v.is_string() ? "str" : "obj");
+    EXPECT_EQ(kinds, (std::vector<std::string>{"int", "str", "float", "obj"}));
+    int none = 0;
+    for (View v : r["s"].elements()) { (void)v; ++none; }
+    for (View v : View{}.elements()) { (void)v; ++none; }
+    EXPECT_EQ(none, 0);
+}
+
+TEST(MatchDoc, Int64OnlyForIntegersInRange) {
+    MatchDoc d = doc(R"([5,-3,5.0,18446744073709551615,"5"])");
+    View r = d.root();
+    EXPECT_EQ(r.at(0).int64(), 5);
+    EXPECT_EQ(r.at(1).int64(), -3);
+    EXPECT_EQ(r.at(2).int64(9), 9);
+    EXPECT_EQ(r.at(3).int64(9), 9);
+    EXPECT_EQ(r.at(3).num(), 18446744073709551615.0);
+    EXPECT_EQ(r.at(4).int64(9), 9);
+}
+
+TEST(MatchDoc, SameValueIsStrictJsonEquality) {
+    MatchDoc d = doc(R"({"a":[1,1,1.0,"1","Red","red",null,null,{"x":[1,2],"y":true},{"y":true,"x":[1,2]},{"x":[1,2.0],"y":true}]})");
+    View a = d.root()["a"];
+    EXPECT_TRUE(a.at(0).same_value(a.at(1)));
+    EXPECT_FALSE(a.at(0).same_value(a.at(2)));  // integer vs float
+    EXPECT_FALSE(a.at(0).same_value(a.at(3)));
+    EXPECT_FALSE(a.at(4).same_value(a.at(5)));  // case matters
+    EXPECT_TRUE(a.at(6).same_value(a.at(7)));
+    EXPECT_TRUE(a.at(8).same_value(a.at(9)));   // member order does not matter
+    EXPECT_FALSE(a.at(8).same_value(a.at(10)));
+    EXPECT_FALSE(View{}.same_value(View{}));
+    EXPECT_FALSE(a.at(6).same_value(View{}));
+}
+
+TEST(MatchDoc, RejectsInvalidJsonAndAcceptsHugeIntegers) {
+    for (const char* bad : {"", "{", "[1,2]x", "{\"a\":}", "\"\\ud800\"", "nul"})
+        EXPECT_FALSE(MatchDoc::parse(bad)) << bad;
+    auto big = MatchDoc::parse(R"({"n":123456789012345678901234567890,"m":-9223372036854775809})");
+    ASSERT_TRUE(big);
+    EXPECT_DOUBLE_EQ(big->root()["n"].num(), 1.2345678901234568e29);
+    EXPECT_FALSE(big->root()["n"].is_integer());
+    EXPECT_EQ(big->text(), R"({"n":123456789012345678901234567890,"m":-9223372036854775809})");
+}
+
+TEST(MatchDoc, JsonRoundTripKeepsTypesAndText) {
+    const nlohmann::json j = {{"matchInfo", {{"matchId", "m-1"}, {"at", 17.0}}},
+                              {"players", {{{"puuid", "p"}, {"n", 3}}, nullptr, true}},
+                              {"big", 18446744073709551615ull}, {"neg", -4}};
+    MatchDoc d = MatchDoc::from_json(j);
+    EXPECT_EQ(d.text(), j.dump());
+    const nlohmann::json back = d.to_json();
+    EXPECT_EQ(back, j);
+    EXPECT_TRUE(back["matchInfo"]["at"].is_number_float());
+    EXPECT_TRUE(back["neg"].is_number_integer());
+    EXPECT_TRUE(back["big"].is_number_unsigned());
+    EXPECT_EQ(d.root()["players"].at(0).to_json(), j["players"][0]);
+    EXPECT_TRUE(View{}.to_json().is_null());
+
+    // Copies share the document; the views of a copy stay valid when the original goes.
+    std::optional<MatchDoc> copy;
+    { MatchDoc original = MatchDoc::from_json(j); copy = original; }
+    EXPECT_EQ(copy->root()["matchInfo"]["matchId"].str(), "m-1");
+
+    MatchDoc empty;
+    EXPECT_TRUE(empty.root().missing());
+    EXPECT_EQ(empty.text(), "");
+    EXPECT_TRUE(empty.to_json().is_null());
+}
+
+TEST(MatchDoc, RepeatedNamesReadTheFirst) {
+    MatchDoc d = doc(R"({"a":1,"a":2})");
+    EXPECT_EQ(d.root()["a"].num(), 1);
+    EXPECT_EQ(d.to_json(), (nlohmann::json{{"a", 1}}));
+}
+
+TEST(MatchDoc, DeepNestingIsRefusedNotCrashed) {
+    std::string deep(5000, '[');
+    deep += std::string(5000, ']');
+    EXPECT_FALSE(MatchDoc::parse(deep));
+}
+
+}  // namespace
+}  // namespace analysis
