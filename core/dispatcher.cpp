@@ -1,1 +1,160 @@
-namespace core {}
+#include "core/dispatcher.h"
+
+#include <limits>
+
+#include "core/event_log.h"
+#include "core/runtime.h"
+#include "core/startup.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::uint32_t kPageErrorLimit = 25;
+
+Json unavailable(CommandContext&, const std::vector<Json>&) { throw CommandError(kNotAvailable); }
+
+Json cmd_app_ready(CommandContext&, const std::vector<Json>&) { return app_ready(); }
+
+Json cmd_app_log_js(CommandContext&, const std::vector<Json>& a) {
+    if (page_error_count().fetch_add(1) >= kPageErrorLimit) return nullptr;
+    log_step("app:js-error", {{"msg", a[0]}, {"src", trim_script_source(a[1].get<std::string>())}, {"line", a[2]}});
+    return nullptr;
+}
+
+Json cmd_store_get(CommandContext& ctx, const std::vector<Json>& a) {
+    return ctx.store->get(a[0].get<std::string>(), a[1]);
+}
+
+Json cmd_store_set(CommandContext& ctx, const std::vector<Json>& a) {
+    ctx.store->set(a[0].get<std::string>(), a[1]);
+    return {{"ok", true}};
+}
+
+const char* type_name(const Json& v) {
+    if (v.is_number_float()) return "a floating-point number";
+    if (v.is_number()) return "an integer";
+    return v.type_name();
+}
+
+}  // namespace
+
+std::atomic<std::uint32_t>& page_error_count() {
+    static std::atomic<std::uint32_t> count{0};
+    return count;
+}
+
+std::string trim_script_source(std::string_view src) {
+    auto slash = src.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? src : src.substr(slash + 1);
+    auto cut = name.find_first_of("?#");
+    return std::string(cut == std::string_view::npos ? name : name.substr(0, cut));
+}
+
+const std::vector<CommandSpec>& command_table() {
+    using A = ArgSpec;
+    static const std::vector<CommandSpec> table = {
+        {"app_ready", RunKind::Inline, {}, cmd_app_ready},
+        {"app_log_js", RunKind::Inline, {A{"msg", ArgType::Text}, A{"src", ArgType::Text}, A{"line", ArgType::U32}}, cmd_app_log_js},
+        {"store_get", RunKind::Inline, {A{"key", ArgType::Text}, A{"def", ArgType::Any}}, cmd_store_get},
+        {"store_set", RunKind::Inline, {A{"key", ArgType::Text}, A{"value", ArgType::Any}}, cmd_store_set},
+        {"strafe_start", RunKind::Inline, {}, unavailable},
+        {"strafe_stop", RunKind::Inline, {}, unavailable},
+        {"strafe_get_stats", RunKind::Inline, {}, unavailable},
+        {"strafe_save_session", RunKind::Inline, {A{"summary", ArgType::Any}}, unavailable},
+        {"strafe_get_history", RunKind::Inline, {}, unavailable},
+        {"spike_get_hotkey", RunKind::Inline, {}, unavailable},
+        {"spike_set_hotkey", RunKind::Inline, {A{"accel", ArgType::Text}}, unavailable},
+        {"snapkey_status", RunKind::Inline, {}, unavailable},
+        {"snapkey_toggle", RunKind::Inline, {}, unavailable},
+        {"overlay_toggle", RunKind::Inline, {}, unavailable},
+        {"overlay_is_open", RunKind::Inline, {}, unavailable},
+        {"overlay_close", RunKind::Inline, {}, unavailable},
+        {"updater_get_status", RunKind::Inline, {}, unavailable},
+        {"updater_check", RunKind::Task, {}, unavailable},
+        {"updater_install", RunKind::Inline, {}, unavailable},
+        {"riot_get_config", RunKind::Inline, {}, unavailable},
+        {"riot_set_config", RunKind::Inline, {A{"cfg", ArgType::Any}}, unavailable},
+        {"riot_analyze", RunKind::Task, {A{"opts", ArgType::Any}}, unavailable},
+        {"val_status", RunKind::Task, {}, unavailable},
+        {"val_live_match", RunKind::Task, {}, unavailable},
+        {"val_launch", RunKind::Task, {}, unavailable},
+        {"tovrik_login", RunKind::Task, {}, unavailable},
+        {"tovrik_cancel_login", RunKind::Inline, {}, unavailable},
+        {"tovrik_restore", RunKind::Task, {}, unavailable},
+        {"tovrik_logout", RunKind::Task, {}, unavailable},
+        {"support_status", RunKind::Task, {}, unavailable},
+        {"support_send_logs", RunKind::Task, {}, unavailable},
+    };
+    return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const auto& spec : command_table())
+        if (name == spec.name) return &spec;  // byte for byte, case-sensitive
+    return nullptr;
+}
+
+bool decode_args(const CommandSpec& spec, const Json& args, std::vector<Json>& out, std::string& error) {
+    out.clear();
+    for (const auto& arg : spec.args) {
+        const Json* v = find_member(args, arg.key);
+        std::string reason;
+        if (!v) {
+            reason = "missing required key " + std::string(arg.key);
+        } else if (arg.type == ArgType::Text && !v->is_string()) {
+            reason = std::string("invalid type: ") + type_name(*v) + ", expected a string";
+        } else if (arg.type == ArgType::U32) {
+            const bool ok = (v->is_number_unsigned() || v->is_number_integer()) && !v->is_number_float() &&
+                            v->get<std::int64_t>() >= 0 &&
+                            v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+            if (!ok) reason = std::string("invalid value: ") + type_name(*v) + ", expected an integer from 0 to 4294967295";
+        }
+        if (!reason.empty()) {
+            error = "invalid args `" + std::string(arg.key) + "` for command `" + spec.name + "`: " + reason;
+            return false;
+        }
+        out.push_back(*v);
+    }
+    return true;
+}
+
+bool dispatch_command(CommandContext& ctx, platform::CommandCall call) {
+    const CommandSpec* spec = find_command(call.name);
+    if (!spec) return false;
+    if (spec->run == RunKind::Inline) {
+        std::vector<Json> args;
+        std::string error;
+        if (!decode_args(*spec, call.args, args, error)) {
+            call.responder->reject(error);
+            return true;
+        }
+        try {
+            call.responder->resolve(spec->body(ctx, args));
+        } catch (const CommandError& e) {
+            call.responder->reject(e.what());
+        } catch (const std::exception& e) {
+            call.responder->reject(e.what());
+        }
+        return true;
+    }
+    CommandContext task_ctx = ctx;
+    runtime().spawn([spec, task_ctx, call = std::move(call)]() mutable {
+        std::vector<Json> args;
+        std::string error;
+        if (!decode_args(*spec, call.args, args, error)) {
+            call.responder->reject(error);
+            return;
+        }
+        try {
+            call.responder->resolve(spec->body(task_ctx, args));
+        } catch (const CommandError& e) {
+            call.responder->reject(e.what());
+        } catch (...) {
+            call.responder->reject(describe_task_failure(std::current_exception()));
+        }
+    });
+    return true;
+}
+
+}  // namespace core

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "core/startup.h"
+
+int main() { return core::run_app(); }

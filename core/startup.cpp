@@ -1,1 +1,210 @@
-namespace core {}
+#include "core/startup.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "core/app_paths.h"
+#include "core/clock.h"
+#include "core/dispatcher.h"
+#include "core/event_log.h"
+#include "core/os_label.h"
+#include "core/run_state.h"
+#include "core/settings_store.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "web/config/app_context.h"
+
+namespace core {
+
+namespace {
+
+OnceCell<platform::AppHandle> app_handle_cell;
+std::atomic<bool> page_ready_once{false};
+std::filesystem::path app_dir;  // fixed in run_app before the shell starts
+Store* shared_store = nullptr;
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+// Steps of the setup that belong to features built elsewhere; they do nothing here.
+void start_monitor_threads() {}
+void restore_snapkey(Store&) {}
+void register_spike_hotkey_from(Store&) {}
+void start_update_check() {}
+void snapkey_kill_all() {}
+void unregister_shortcuts() {}
+
+}  // namespace
+
+std::string panic_place(std::string_view file, unsigned line) {
+    auto cut = file.find_last_of("/\\");
+    std::string_view name = cut == std::string_view::npos ? file : file.substr(cut + 1);
+    return std::string(name) + ":" + std::to_string(line);
+}
+
+void panic(std::string_view message, std::source_location where) {
+    log_step("app:panic", {{"msg", std::string(message)}, {"where", panic_place(where.file_name(), where.line())}});
+    std::fprintf(stderr, "tovrik-sightdeck panicked at %s:%u: %.*s\n", where.file_name(), where.line(),
+                 static_cast<int>(message.size()), message.data());
+    std::_Exit(101);
+}
+
+void install_panic_hook() {
+    static std::terminate_handler previous = std::set_terminate([] {
+        std::string msg;
+        if (auto e = std::current_exception()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                msg = ex.what();
+            } catch (const std::string& s) {
+                msg = s;
+            } catch (const char* s) {
+                msg = s ? s : "";
+            } catch (...) {
+            }
+        }
+        log_step("app:panic", {{"msg", msg}, {"where", ""}});
+        if (previous) previous();
+        std::abort();
+    });
+}
+
+std::optional<Json> previous_run_fields(std::string_view text) {
+    auto state = parse_json(text);
+    if (!state || !state->is_object()) return std::nullopt;
+    const Json* phase = find_member(*state, "phase");
+    if (!phase || !phase->is_string()) return std::nullopt;
+    const std::string& p = phase->get_ref<const std::string&>();
+    if (p != "ready" && p != "starting") return std::nullopt;
+    const Json* version = find_member(*state, "version");
+    return Json{{"phase", p}, {"version", version ? *version : Json(nullptr)}};
+}
+
+const platform::AppHandle* app_handle() { return app_handle_cell.get(); }
+
+Json app_ready() {
+    if (page_ready_once.exchange(true)) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(watchdog().lock);
+        watchdog().page_ready = true;
+        write_run_state("ready");
+    }
+    log_step("app:ready", {{"ms", uptime_ms()}});
+    return nullptr;
+}
+
+void on_setup(const platform::AppHandle& app) {
+    log_step("app:start", {{"version", kVersion},
+                           {"os", os_label()},
+                           {"webview", platform::webview_version()},
+                           {"pid", platform::current_pid()},
+                           {"settings", shared_store ? shared_store->len() : 0}});
+
+    std::string previous;
+    std::error_code ec;
+    if (platform::read_whole(app_dir / "run-state.json", previous, ec)) {
+        if (auto fields = previous_run_fields(previous)) log_step("app:previous", *fields);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(watchdog().lock);
+        run_state_path.set(app_dir / "run-state.json");
+        write_run_state(watchdog().page_ready ? "ready" : "starting");
+    }
+
+    launch_repair_tool();
+    app_handle_cell.set(app);
+    start_monitor_threads();
+    if (shared_store) {
+        restore_snapkey(*shared_store);
+        register_spike_hotkey_from(*shared_store);
+    }
+    start_update_check();
+}
+
+void on_window_event(const platform::AppHandle& app, const std::string& label, platform::WindowEvent event) {
+    if (label == "main" && event == platform::WindowEvent::Destroyed) app.exit(0);
+}
+
+void on_run_event(const platform::AppHandle&, platform::RunEvent event) {
+    if (event != platform::RunEvent::Exit) return;
+    set_run_phase("exiting");
+    log_step("app:exit", {{"ms", uptime_ms()}});
+    snapkey_kill_all();
+    unregister_shortcuts();
+}
+
+void on_second_instance(const platform::AppHandle& app) {
+    app.show("main");
+    app.focus("main");
+}
+
+namespace {
+
+struct ConfigJob {
+    web::AppContext ctx;
+};
+
+void build_config(void* p) {
+    try {
+        static_cast<ConfigJob*>(p)->ctx = web::build_app_context();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the generated configuration panicked during creation: %s\n", e.what());
+        std::_Exit(101);
+    } catch (...) {
+        std::fprintf(stderr, "the generated configuration panicked during creation\n");
+        std::_Exit(101);
+    }
+}
+
+}  // namespace
+
+int run_app() {
+    ConfigJob job;
+    if (!platform::run_with_stack(kConfigStack, build_config, &job)) panic("unable to create thread with 8MiB stack");
+
+    auto roaming = platform::roaming_data_dir();
+    if (!roaming) panic("no config dir");
+    app_dir = *roaming / job.ctx.identifier;
+
+    process_start.set(std::chrono::steady_clock::now());
+    std::error_code ec;
+    std::filesystem::create_directories(app_dir / "logs", ec);
+    log_path.set(app_dir / "logs" / "app.log");
+    std::filesystem::create_directories(app_dir / "matches", ec);
+    match_dir.set(app_dir / "matches");
+
+    install_panic_hook();
+
+    std::filesystem::create_directories(app_dir, ec);
+    auto local = platform::local_data_dir();
+    migrate_legacy(app_dir, local ? &*local : nullptr, snapkey_kill_all);
+    static Store store = load_settings(app_dir);
+    shared_store = &store;
+
+    platform::ShellConfig config = web::shell_config(job.ctx);
+    if (local) config.data_dir = (*local / job.ctx.identifier / "EBWebView").string();
+
+    platform::ShellHooks hooks;
+    hooks.on_setup = on_setup;
+    hooks.on_window_event = on_window_event;
+    hooks.on_run_event = on_run_event;
+    hooks.on_second_instance = [](const platform::AppHandle& app, const std::vector<std::string>&,
+                                  const std::string&) { on_second_instance(app); };
+    hooks.dispatch = [](const platform::AppHandle& app, platform::CommandCall call) {
+        CommandContext ctx{shared_store, app};
+        return dispatch_command(ctx, std::move(call));
+    };
+    hooks.on_fatal = [](const std::string& message) { panic(message); };
+
+    platform::BuildResult built = platform::shell_build(config, hooks, {});
+    if (built.handed_over) return 0;
+    if (!built.ok) panic("error while building Tovrik Sightdeck: " + built.error);
+    return platform::shell_run();
+}
+
+}  // namespace core

@@ -17,3 +17,11 @@ std::optional<std::filesystem::path> own_executable();
 bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
 
 }  // namespace platform
+
+namespace platform {
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it. False when the thread
+// cannot be created.
+bool run_with_stack(std::size_t stack_bytes, void (*fn)(void*), void* arg);
+
+}  // namespace platform

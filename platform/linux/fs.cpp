@@ -12,7 +12,10 @@ bool append_whole(const std::filesystem::path& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     // O_APPEND makes each write land at the current end, so records from two processes never merge.
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n;
+    do {
+        n = ::write(fd, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
     ::close(fd);
     return n == static_cast<ssize_t>(data.size());
 }

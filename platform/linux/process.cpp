@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +36,17 @@ bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // A new session: no controlling terminal, not in our process group, outlives us.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // Nothing of ours but the null streams reaches the new process, even a descriptor some library
+    // opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    // A new session: no controlling terminal, not in our process group, outlives us. It starts with
+    // default signal handling whatever this thread blocks or ignores.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -44,6 +54,37 @@ bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     if (rc != 0) return false;
     // A background reaper keeps it from lingering as our zombie; the program itself never waits.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+}  // namespace platform
+
+#include <pthread.h>
+
+namespace platform {
+
+namespace {
+struct StackCall {
+    void (*fn)(void*);
+    void* arg;
+};
+void* stack_trampoline(void* p) {
+    auto* call = static_cast<StackCall*>(p);
+    call->fn(call->arg);
+    return nullptr;
+}
+}  // namespace
+
+bool run_with_stack(std::size_t stack_bytes, void (*fn)(void*), void* arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    StackCall call{fn, arg};
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, stack_trampoline, &call);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    pthread_join(thread, nullptr);
     return true;
 }
 

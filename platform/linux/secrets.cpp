@@ -3,11 +3,13 @@
 #include "platform/secrets.h"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -41,19 +43,29 @@ std::int64_t mono_ms() {
         .count();
 }
 
+void mark_down() {
+    down_until_ms.store(mono_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kDownBackoff).count());
+}
+
+// Whether GDBus would find a session bus without launching one. Without an address it would fall
+// back to $XDG_RUNTIME_DIR/bus and then to autolaunching a bus daemon; the last counts as none.
+bool session_bus_known() {
+    const char* addr = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (addr && *addr) return true;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat st {};
+    const std::string bus = std::string(runtime) + "/bus";
+    return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 bool service_reachable() {
     if (mono_ms() < down_until_ms.load()) return false;
-    // Without a session bus address libsecret would try to autolaunch one; treat that as no service.
-    const char* addr = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!addr || !*addr) {
-        down_until_ms.store(mono_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kDownBackoff).count());
+    if (!session_bus_known()) {
+        mark_down();
         return false;
     }
     return true;
-}
-
-void mark_down() {
-    down_until_ms.store(mono_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kDownBackoff).count());
 }
 
 // Runs `call` with a cancellable that a watchdog cancels after kCallLimit.
@@ -75,38 +87,43 @@ auto with_limit(F call) {
     }
     cv.notify_all();
     watchdog.join();
-    const bool failed_to_reach = err && (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
-                                         err->domain == G_DBUS_ERROR);
+    // No bus, no service on it, or no answer in time: later calls fail at once for a while.
+    const bool failed_to_reach = err && (err->domain == G_IO_ERROR || err->domain == G_DBUS_ERROR);
     if (failed_to_reach) mark_down();
     if (err) g_error_free(err);
     g_object_unref(cancel);
     return std::make_pair(result, failed_to_reach);
 }
 
+// Secrets are stored as their exact bytes (UTF-8 text, content type text/plain), so a value is read
+// back unchanged, zero characters included.
 class LibsecretBackend : public SecretBackend {
 public:
     std::optional<std::string> read(std::string_view service, std::string_view user) override {
         if (!service_reachable()) return std::nullopt;
         std::string svc(service), usr(user);
         auto [value, down] = with_limit([&](GCancellable* c, GError** e) {
-            return secret_password_lookup_sync(schema(), c, e, "service", svc.c_str(), "user", usr.c_str(), nullptr);
+            return secret_password_lookup_binary_sync(schema(), c, e, "service", svc.c_str(), "user", usr.c_str(),
+                                                      nullptr);
         });
         if (!value) return std::nullopt;
-        std::string out(value);
-        secret_password_free(value);
+        gsize len = 0;
+        const gchar* data = secret_value_get(value, &len);
+        std::string out(data ? data : "", data ? len : 0);
+        secret_value_unref(value);  // libsecret wipes its copy
         return out;
     }
 
     bool write(std::string_view service, std::string_view user, std::string_view secret) override {
         if (!service_reachable()) return false;
-        std::string svc(service), usr(user), sec(secret);
-        std::string label = usr + "." + svc;
+        std::string svc(service), usr(user);
+        const std::string label = usr + "." + svc;
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         auto [ok, down] = with_limit([&](GCancellable* c, GError** e) {
-            return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), sec.c_str(), c, e,
-                                              "service", svc.c_str(), "user", usr.c_str(), nullptr);
+            return secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, c, e,
+                                                     "service", svc.c_str(), "user", usr.c_str(), nullptr);
         });
-        volatile char* p = sec.data();
-        for (std::size_t i = 0; i < sec.size(); ++i) p[i] = 0;
+        secret_value_unref(value);
         return ok != FALSE;
     }
 

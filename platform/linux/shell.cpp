@@ -1,8 +1,622 @@
+// The desktop web-view shell on GTK 3 and WebKitGTK 4.1.
+//
+// Pages come only from our own scheme (tovrik://localhost/...), served from the embedded assets;
+// every other navigation is refused. Commands arrive as script messages with replies, accepted only
+// from a view that shows our origin. Events go to the pages as call arguments, never as script text.
+// A second start of the program hands its arguments to the first over an abstract Unix socket of
+// the same user and ends.
 #include "platform/shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/linux/shell_scripts.h"
+#include "platform/process.h"
+
 namespace platform {
-BuildResult shell_build(const ShellConfig&, const ShellHooks&, const std::vector<std::string>&) { return {false, "not built", false}; }
-int shell_run() { return 1; }
-bool url_allowed(std::string_view) { return false; }
-bool open_url(std::string_view) { return false; }
-std::string webview_version() { return {}; }
+
+namespace {
+
+constexpr const char* kHost = "localhost";
+constexpr const char* kOpenUrlCommand = "shell_open_url";
+
+struct ShellWindow {
+    WindowDef def;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+};
+
+struct ShellState {
+    ShellConfig config;
+    ShellHooks hooks;
+    std::vector<ShellWindow> windows;
+    WebKitWebContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    int exit_code = 0;
+    bool running = false;
+    int instance_fd = -1;
+    guint instance_watch = 0;
+    std::string origin;  // "tovrik://localhost"
+};
+
+ShellState* state = nullptr;
+std::shared_ptr<AppHandle::Impl> handle_impl;
+
+AppHandle app_handle() { return AppHandle(handle_impl); }
+
+// --- main-thread posting -------------------------------------------------------------------------
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    try {
+        (*fn)();
+    } catch (...) {
+    }
+    delete fn;
+    return G_SOURCE_REMOVE;
 }
+
+void post_main(std::function<void()> fn) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                               nullptr);
+}
+
+ShellWindow* find_window(const std::string& label) {
+    if (!state) return nullptr;
+    for (auto& w : state->windows)
+        if (w.def.label == label && w.window) return &w;
+    return nullptr;
+}
+
+bool shows_our_origin(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !state) return false;
+    const std::string prefix = state->origin + "/";
+    return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+// --- asset scheme ---------------------------------------------------------------------------------
+
+// "tovrik://localhost/renderer/index?x#y" -> "/renderer/index"; empty when the host is not ours.
+std::string asset_key(const char* uri) {
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return {};
+    std::string key;
+    const char* host = g_uri_get_host(parsed);
+    if (host && std::strcmp(host, kHost) == 0) {
+        const char* path = g_uri_get_path(parsed);
+        key = path && *path ? path : "/";
+    }
+    g_uri_unref(parsed);
+    return key;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const std::string key = asset_key(webkit_uri_scheme_request_get_uri(request));
+    std::optional<ServedAsset> asset;
+    if (!key.empty() && state && state->config.load_asset) asset = state->config.load_asset(key);
+
+    GBytes* bytes = asset ? g_bytes_new(asset->body.data(), asset->body.size()) : g_bytes_new(nullptr, 0);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (asset) {
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+        if (asset->mime.rfind("text/html", 0) == 0 && !state->config.page_csp.empty())
+            soup_message_headers_append(headers, "Content-Security-Policy", state->config.page_csp.c_str());
+    } else {
+        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+        webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    }
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// --- commands ---------------------------------------------------------------------------------------
+
+class ScriptReply : public Responder {
+public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ~ScriptReply() override {
+        if (!answered_.exchange(true)) send_now(false, "The command ended without an answer.");
+        WebKitScriptMessageReply* reply = reply_;
+        JSCContext* ctx = ctx_;
+        post_main([reply, ctx] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+    void resolve(Json value) override {
+        if (answered_.exchange(true)) return;
+        send_now(true, std::move(value));
+    }
+    void reject(std::string message) override {
+        if (answered_.exchange(true)) return;
+        send_now(false, std::move(message));
+    }
+
+private:
+    void send_now(bool ok, Json value) {
+        Json reply = ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
+        std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+        WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
+        JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+        post_main([r, ctx, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+            webkit_script_message_reply_return_value(r, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(r);
+            g_object_unref(ctx);
+        });
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+    std::atomic<bool> answered_{false};
+};
+
+gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+    ShellWindow* win = nullptr;
+    for (auto& w : state->windows)
+        if (w.content == ucm) win = &w;
+    auto responder = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+    // Only our own pages may call commands.
+    if (!win || !win->view || !shows_our_origin(win->view)) {
+        responder->reject("Commands are only accepted from the program's own pages.");
+        return TRUE;
+    }
+    Json message;
+    if (char* json = jsc_value_to_json(value, 0)) {
+        message = Json::parse(json, nullptr, false);
+        g_free(json);
+    }
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        responder->reject("Malformed command message.");
+        return TRUE;
+    }
+    CommandCall call;
+    call.name = message["cmd"].get<std::string>();
+    call.args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
+    call.responder = responder;
+    call.window = win->def.label;
+
+    if (call.name == kOpenUrlCommand) {
+        const Json* url = call.args.contains("url") ? &call.args["url"] : nullptr;
+        if (url && url->is_string() && open_url(url->get<std::string>()))
+            responder->resolve(nullptr);
+        else
+            responder->reject("The address cannot be opened.");
+        return TRUE;
+    }
+    bool handled = false;
+    try {
+        handled = state->hooks.dispatch && state->hooks.dispatch(app_handle(), call);
+    } catch (const std::exception& e) {
+        responder->reject(e.what());
+        return TRUE;
+    }
+    if (!handled) responder->reject("Command " + call.name + " not found");
+    return TRUE;
+}
+
+// --- events -----------------------------------------------------------------------------------------
+
+constexpr const char* kEmitBody =
+    "if (window.__TSD__ && window.__TSD__.__emit) window.__TSD__.__emit(name, JSON.parse(payload));";
+
+void emit_to_view(WebKitWebView* view, const std::string& event, const std::string& payload) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "name", g_variant_new_string(event.c_str()));
+    g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload.c_str()));
+    GVariant* args = g_variant_dict_end(&dict);
+    webkit_web_view_call_async_javascript_function(view, kEmitBody, -1, args, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
+// --- windows ----------------------------------------------------------------------------------------
+
+void report_window(ShellWindow* w, WindowEvent ev) {
+    if (!w || !state || !state->hooks.on_window_event) return;
+    state->hooks.on_window_event(app_handle(), w->def.label, ev);
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    for (auto& w : state->windows)
+        if (w.window == widget) report_window(&w, WindowEvent::CloseRequested);
+    return FALSE;  // closing destroys the window
+}
+
+void on_destroy(GtkWidget* widget, gpointer) {
+    for (auto& w : state->windows) {
+        if (w.window != widget) continue;
+        w.window = nullptr;
+        w.view = nullptr;
+        report_window(&w, WindowEvent::Destroyed);
+    }
+}
+
+void on_show(GtkWidget* widget, gpointer) {
+    for (auto& w : state->windows)
+        if (w.window == widget) report_window(&w, WindowEvent::Shown);
+}
+
+void on_hide(GtkWidget* widget, gpointer) {
+    for (auto& w : state->windows)
+        if (w.window == widget) report_window(&w, WindowEvent::Hidden);
+}
+
+gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+    for (auto& w : state->windows)
+        if (w.window == widget) report_window(&w, WindowEvent::Focused);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer) {
+    for (auto& w : state->windows)
+        if (w.window == widget) report_window(&w, WindowEvent::Unfocused);
+    return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    const std::string prefix = state->origin + "/";
+    const bool ours = uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+    // New windows never open; navigation stays on our own origin (a dropped file goes nowhere).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    (void)view;
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
+    if (rgba.size() != 32 * 32 * 4) return;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(window, pix);
+    g_object_unref(pix);
+    g_bytes_unref(bytes);
+}
+
+bool create_window(ShellWindow& w, std::string& error) {
+    const WindowDef& d = w.def;
+    w.content = webkit_user_content_manager_new();
+    for (const char* source : {kShellInitScript, kLinkClickScript}) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w.content, script);
+        webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "tsd", nullptr);
+    g_signal_connect(w.content, "script-message-with-reply-received::tsd", G_CALLBACK(on_script_message), nullptr);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
+                                              "user-content-manager", w.content, nullptr));
+    if (!view) {
+        error = "the web view of window " + d.label + " cannot be created";
+        return false;
+    }
+    w.view = WEBKIT_WEB_VIEW(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w.window = win;
+    GtkWindow* gw = GTK_WINDOW(win);
+    if (!d.title.empty()) gtk_window_set_title(gw, d.title.c_str());
+    gtk_window_set_default_size(gw, d.width, d.height);
+    if (d.min_width || d.min_height) {
+        GdkGeometry geo{};
+        geo.min_width = d.min_width.value_or(0);
+        geo.min_height = d.min_height.value_or(0);
+        gtk_window_set_geometry_hints(gw, nullptr, &geo, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gw, d.resizable);
+    gtk_window_set_decorated(gw, d.decorations);
+    gtk_window_set_keep_above(gw, d.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, d.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, d.skip_taskbar);
+    gtk_window_set_accept_focus(gw, d.focus);
+    gtk_window_set_focus_on_map(gw, d.focus);
+    set_icon(gw, state->config.icon_rgba);
+
+    if (d.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+        gtk_widget_set_app_paintable(win, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w.view, &clear);
+    } else if (d.background) {
+        GdkRGBA bg{d.background->r / 255.0, d.background->g / 255.0, d.background->b / 255.0,
+                   d.background->a / 255.0};
+        webkit_web_view_set_background_color(w.view, &bg);
+    }
+
+    gtk_container_add(GTK_CONTAINER(win), view);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
+    g_signal_connect(win, "show", G_CALLBACK(on_show), nullptr);
+    g_signal_connect(win, "hide", G_CALLBACK(on_hide), nullptr);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+
+    const std::string url = state->origin + "/" + d.page;
+    webkit_web_view_load_uri(w.view, url.c_str());
+    gtk_widget_show(view);
+    if (d.visible) gtk_widget_show(win);
+    else gtk_widget_realize(win);
+    return true;
+}
+
+// --- single instance --------------------------------------------------------------------------------
+
+sockaddr_un instance_address(const std::string& identifier, socklen_t& len) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // Abstract namespace: no file to go stale, gone when the process ends.
+    std::string name = identifier + ".instance." + std::to_string(::getuid());
+    std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 2);
+    std::memcpy(addr.sun_path + 1, name.data(), n);
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    return addr;
+}
+
+gboolean on_instance_ready(gint fd, GIOCondition, gpointer) {
+    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return G_SOURCE_CONTINUE;
+    // Only a start by the same user may hand over.
+    ucred cred{};
+    socklen_t clen = sizeof cred;
+    bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &clen) == 0 && cred.uid == ::getuid();
+    std::string data;
+    if (same_user) {
+        timeval tv{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(client, buf, sizeof buf);
+            if (n <= 0 || data.size() > 65536) break;
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(client);
+    if (!same_user) return G_SOURCE_CONTINUE;
+    Json msg = Json::parse(data, nullptr, false);
+    std::vector<std::string> args;
+    std::string cwd;
+    if (msg.is_object()) {
+        if (msg.contains("args") && msg["args"].is_array())
+            for (auto& a : msg["args"])
+                if (a.is_string()) args.push_back(a.get<std::string>());
+        if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
+    }
+    if (state->hooks.on_second_instance) state->hooks.on_second_instance(app_handle(), args, cwd);
+    return G_SOURCE_CONTINUE;
+}
+
+// True when another instance took the hand-over; false when this process is the first.
+bool hand_over_or_claim(const std::vector<std::string>& args) {
+    socklen_t len = 0;
+    sockaddr_un addr = instance_address(state->config.identifier, len);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) {
+        state->instance_fd = fd;
+        return false;
+    }
+    ::close(fd);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ::close(fd);
+        return false;
+    }
+    char cwd_buf[4096];
+    const char* cwd = ::getcwd(cwd_buf, sizeof cwd_buf);
+    Json msg = {{"args", args}, {"cwd", cwd ? cwd : ""}};
+    std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+    ssize_t n = ::write(fd, text.data(), text.size());
+    (void)n;
+    ::close(fd);
+    return true;
+}
+
+void release_instance() {
+    if (!state) return;
+    if (state->instance_watch) g_source_remove(state->instance_watch);
+    state->instance_watch = 0;
+    if (state->instance_fd >= 0) ::close(state->instance_fd);
+    state->instance_fd = -1;
+}
+
+}  // namespace
+
+// --- AppHandle --------------------------------------------------------------------------------------
+
+struct AppHandle::Impl {};
+
+void AppHandle::emit(const std::string& event, const Json& payload) const {
+    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    post_main([event, text] {
+        if (!state) return;
+        for (auto& w : state->windows)
+            if (w.view) emit_to_view(w.view, event, text);
+    });
+}
+
+void AppHandle::emit_to(const std::string& label, const std::string& event, const Json& payload) const {
+    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    post_main([label, event, text] {
+        if (ShellWindow* w = find_window(label); w && w->view) emit_to_view(w->view, event, text);
+    });
+}
+
+void AppHandle::post(std::function<void()> fn) const { post_main(std::move(fn)); }
+
+void AppHandle::exit(int code) const {
+    post_main([code] {
+        if (!state) return;
+        state->exit_code = code;
+        if (state->loop) g_main_loop_quit(state->loop);
+    });
+}
+
+void AppHandle::restart() const {
+    // The new process must find the single-instance slot free, so release it first.
+    release_instance();
+    if (auto exe = own_executable()) spawn_detached(*exe, {});
+    std::_Exit(0);
+}
+
+bool AppHandle::exists(const std::string& label) const { return find_window(label) != nullptr; }
+
+bool AppHandle::show(const std::string& label) const {
+    ShellWindow* w = find_window(label);
+    if (!w) return false;
+    gtk_widget_show(w->window);
+    return true;
+}
+
+bool AppHandle::hide(const std::string& label) const {
+    ShellWindow* w = find_window(label);
+    if (!w) return false;
+    gtk_widget_hide(w->window);
+    return true;
+}
+
+bool AppHandle::focus(const std::string& label) const {
+    ShellWindow* w = find_window(label);
+    if (!w) return false;
+    gtk_window_present(GTK_WINDOW(w->window));
+    return true;
+}
+
+bool AppHandle::is_visible(const std::string& label) const {
+    ShellWindow* w = find_window(label);
+    return w && gtk_widget_get_visible(w->window);
+}
+
+// --- build and run ----------------------------------------------------------------------------------
+
+BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, const std::vector<std::string>& args) {
+    BuildResult result;
+    if (state) {
+        result.error = "the shell is already built";
+        return result;
+    }
+    state = new ShellState();
+    state->config = config;
+    state->hooks = hooks;
+    state->origin = config.scheme + "://" + kHost;
+    handle_impl = std::make_shared<AppHandle::Impl>();
+
+    if (hand_over_or_claim(args)) {
+        result.handed_over = true;
+        return result;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        result.error = "cannot open the display";
+        return result;
+    }
+    state->instance_watch = g_unix_fd_add(state->instance_fd, G_IO_IN, on_instance_ready, nullptr);
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (!config.data_dir.empty()) {
+        const std::string cache = config.data_dir + "/cache";
+        data = webkit_website_data_manager_new("base-data-directory", config.data_dir.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    state->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(state->context, config.scheme.c_str(), serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(state->context);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, config.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, config.scheme.c_str());
+    result.ok = true;
+    return result;
+}
+
+int shell_run() {
+    if (!state || !state->context) return 1;
+    state->loop = g_main_loop_new(nullptr, FALSE);
+    state->windows.clear();
+    for (const auto& def : state->config.windows) state->windows.push_back(ShellWindow{def});
+    for (auto& w : state->windows) {
+        std::string error;
+        if (!create_window(w, error)) {
+            if (state->hooks.on_fatal) state->hooks.on_fatal("Failed to setup app: " + error);
+            return 101;
+        }
+    }
+    if (state->hooks.on_setup) state->hooks.on_setup(app_handle());
+    if (state->hooks.on_run_event) state->hooks.on_run_event(app_handle(), RunEvent::Ready);
+    state->running = true;
+    g_main_loop_run(state->loop);
+    state->running = false;
+    if (state->hooks.on_run_event) state->hooks.on_run_event(app_handle(), RunEvent::Exit);
+    release_instance();
+    return state->exit_code;
+}
+
+bool url_allowed(std::string_view url) {
+    std::string text(url);
+    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+    g_uri_unref(parsed);
+    for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+bool open_url(std::string_view url) {
+    if (!url_allowed(url)) return false;
+    std::string text(url);
+    GError* err = nullptr;
+    gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &err);
+    if (err) g_error_free(err);
+    return ok != FALSE;
+}
+
+std::string webview_version() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+"""Runs the real programs under a virtual display for end-to-end tests.
+
+Each Display is an Xvfb server with the openbox window manager; each App is one run of
+tovrik-sightdeck with a throw-away HOME. Output goes to files, never pipes, so no helper process
+can keep a test runner waiting.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+def wait_until(predicate, timeout=20.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Display:
+    def __init__(self):
+        self.xvfb = None
+        self.wm = None
+        self.name = None
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
+                   timeout=10)
+        return self
+
+    def env(self):
+        return {"DISPLAY": self.name, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+
+    def run(self, *args, **kw):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, **kw)
+
+    def screenshot(self, window_id, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.run("import", "-window", window_id, path, timeout=20)
+
+    def __exit__(self, *exc):
+        for p in (self.wm, self.xvfb):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+class App:
+    """One run of the main program with its own HOME."""
+
+    def __init__(self, display, exe, home=None, extra_env=None):
+        self.display = display
+        self.exe = exe
+        self.home = home or tempfile.mkdtemp(prefix="tsd-home-")
+        self.extra_env = extra_env or {}
+        self.proc = None
+        self.out = os.path.join(self.home, "stdout.txt")
+
+    @property
+    def app_dir(self):
+        return os.path.join(self.home, ".config", "net.tovrik.sightdeck")
+
+    def env(self):
+        env = self.display.env()
+        env.update({"HOME": self.home, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory"})
+        for key in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            if key in os.environ:
+                env[key] = os.environ[key]
+        env.update(self.extra_env)
+        return env
+
+    def start(self):
+        with open(self.out, "wb") as out:
+            self.proc = subprocess.Popen([self.exe], env=self.env(), stdout=out, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL, start_new_session=True)
+        return self
+
+    def records(self):
+        path = os.path.join(self.app_dir, "logs", "app.log")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def steps(self):
+        return [r["step"] for r in self.records()]
+
+    def wait_step(self, step, timeout=30.0):
+        found = wait_until(lambda: [r for r in self.records() if r["step"] == step], timeout=timeout)
+        if not found:
+            raise AssertionError(f"no {step!r} record; log: {self.steps()}; output: {self.output()}")
+        return found[0]
+
+    def run_state(self):
+        try:
+            with open(os.path.join(self.app_dir, "run-state.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return None
+
+    def window(self, title="Tovrik Sightdeck", visible=True, timeout=20.0):
+        def find():
+            args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{title}$"]
+            r = self.display.run(*args)
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        return wait_until(find, timeout=timeout)
+
+    def close_main(self):
+        self.display.run("wmctrl", "-c", "Tovrik Sightdeck")
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def output(self):
+        try:
+            with open(self.out, encoding="utf-8", errors="replace") as f:
+                return f.read()[-4000:]
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)

@@ -1,0 +1,148 @@
+#include "core/dispatcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/app_paths.h"
+#include "fake_responder.h"
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+fs::path scratch() {
+    static fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("tsd-app-tests-" + std::to_string(::getpid()));
+        fs::create_directories(d / "logs");
+        core::log_path.set(d / "logs" / "app.log");
+        return d;
+    }();
+    return dir;
+}
+
+std::vector<Json> log_records() {
+    std::vector<Json> out;
+    std::ifstream in(scratch() / "logs" / "app.log");
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+}
+
+struct Call {
+    bool handled;
+    std::shared_ptr<FakeResponder> r;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir);
+        store = std::make_unique<core::Store>(dir / "settings.json");
+        ctx.store = store.get();
+    }
+
+    Call call(const std::string& name, Json args = Json::object()) {
+        auto r = std::make_shared<FakeResponder>();
+        platform::CommandCall c{name, std::move(args), r, "main"};
+        bool handled = core::dispatch_command(ctx, std::move(c));
+        if (handled) {
+            EXPECT_TRUE(r->wait()) << name;
+        }
+        return {handled, r};
+    }
+
+    fs::path dir;
+    std::unique_ptr<core::Store> store;
+    core::CommandContext ctx;
+};
+
+TEST_F(DispatcherTest, AnswersEveryCommandNameAndNothingElse) {
+    const auto& table = core::command_table();
+    ASSERT_EQ(table.size(), 31u);
+    int tasks = 0;
+    for (const auto& spec : table) {
+        tasks += spec.run == core::RunKind::Task;
+        EXPECT_TRUE(core::find_command(spec.name)) << spec.name;
+    }
+    EXPECT_EQ(tasks, 10);
+    for (const char* name : {"Store_get", "store_get ", "store", "STORE_GET", "", "riot_analyze2"}) {
+        auto c = call(name);
+        EXPECT_FALSE(c.handled) << name;
+        EXPECT_EQ(c.r->answers(), 0);
+    }
+}
+
+TEST_F(DispatcherTest, ArgumentFailuresNameKeyAndCommandAndSkipTheBody) {
+    struct Case {
+        const char* name;
+        Json args;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"store_get", {{"key", "a"}}, "def"},
+        {"store_get", {{"key", 5}, {"def", 1}}, "key"},
+        {"store_set", {{"key", "a"}}, "value"},
+        {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", -1}}, "line"},
+        {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", 1.5}}, "line"},
+        {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", 4294967296LL}}, "line"},
+        {"app_log_js", {{"src", "s"}, {"line", 1}}, "msg"},
+        {"spike_set_hotkey", {{"accel", nullptr}}, "accel"},
+        {"riot_analyze", Json::object(), "opts"},
+    };
+    for (const auto& c : cases) {
+        auto res = call(c.name, c.args);
+        ASSERT_TRUE(res.handled);
+        ASSERT_TRUE(res.r->error) << c.name;
+        EXPECT_THAT(*res.r->error, ::testing::HasSubstr(std::string("`") + c.key + "`")) << *res.r->error;
+        EXPECT_THAT(*res.r->error, ::testing::HasSubstr(std::string("`") + c.name + "`"));
+    }
+    EXPECT_EQ(store->len(), 0u);
+}
+
+TEST_F(DispatcherTest, StoreCommands) {
+    EXPECT_EQ(*call("store_get", {{"key", "spikeSens"}, {"def", 55}}).r->value, Json(55));
+    EXPECT_EQ(*call("store_set", {{"key", "spikeSens"}, {"value", nullptr}}).r->value, Json({{"ok", true}}));
+    EXPECT_EQ(*call("store_get", {{"key", "spikeSens"}, {"def", 55}}).r->value, Json(nullptr));
+    call("store_set", {{"key", "foo"}, {"value", {1, 2}}});
+    std::ifstream in(dir / "settings.json");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "{\n  \"foo\": [\n    1,\n    2\n  ],\n  \"spikeSens\": null\n}");
+}
+
+TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"tovrik://localhost/renderer/app?v=2#top", "app"},
+        {"", ""},
+        {"C:\\pages\\renderer\\app", "C:\\pages\\renderer\\app"},
+        {"a/b#c?d", "b"},
+    };
+    for (const auto& [src, trimmed] : sources) {
+        call("app_log_js", {{"msg", "boom"}, {"src", src}, {"line", 7}});
+        auto last = log_records().back();
+        EXPECT_EQ(last["step"], "app:js-error");
+        EXPECT_EQ(last["src"], trimmed);
+        EXPECT_EQ(last["line"], 7);
+    }
+    // Calls whose arguments fail do not count.
+    call("app_log_js", {{"msg", "x"}, {"src", "y"}, {"line", "12"}});
+    const auto before = log_records().size();
+    for (int i = 0; i < 30; ++i) {
+        auto c = call("app_log_js", {{"msg", "n" + std::to_string(i)}, {"src", ""}, {"line", 0}});
+        EXPECT_EQ(*c.r->value, Json(nullptr));
+    }
+    EXPECT_EQ(log_records().size() - before, 25u - sources.size());
+}
+
+TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {
+    for (const char* name : {"strafe_start", "val_status", "tovrik_restore"}) {
+        auto c = call(name);
+        ASSERT_TRUE(c.r->error) << name;
+        EXPECT_EQ(*c.r->error, core::kNotAvailable);
+    }
+}
+
+}  // namespace
