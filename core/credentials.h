@@ -1,6 +1,7 @@
 #pragma once
 // The two secrets of the system (the service token and the Riot key) in the desktop credential
 // store. Best effort: an unreadable secret counts as absent, failed writes are not reported.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -14,6 +14,8 @@ std::string dump_indented(const Json& j) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
+    // The parser would skip a byte order mark, which is not JSON whitespace.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
@@ -44,30 +46,48 @@ bool strict_equal(const Json& a, const Json& b) {
 }
 
 namespace {
-// Length of the UTF-8 sequence starting with byte c (1 for stray continuation bytes).
-std::size_t seq_len(unsigned char c) {
+// Length of the well-formed UTF-8 sequence at `pos`; 1 for a byte that starts none, so a stray or
+// truncated byte counts as one character (it is written as U+FFFD) and a cut never splits a
+// well-formed character.
+std::size_t seq_len(std::string_view s, std::size_t pos) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+    const unsigned char c = b(0);
     if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
-    return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    if (pos + len > s.size()) return 1;
+    if (b(1) < lo || b(1) > hi) return 1;
+    for (std::size_t i = 2; i < len; ++i)
+        if ((b(i) & 0xC0) != 0x80) return 1;
+    return len;
 }
 }  // namespace
 
 std::string cut_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0, count = 0;
     while (pos < text.size() && count < n) {
-        pos += seq_len(static_cast<unsigned char>(text[pos]));
+        pos += seq_len(text, pos);
         ++count;
     }
-    if (pos > text.size()) pos = text.size();
     return std::string(text.substr(0, pos));
 }
 
 std::size_t count_chars(std::string_view text) {
     std::size_t pos = 0, count = 0;
     while (pos < text.size()) {
-        pos += seq_len(static_cast<unsigned char>(text[pos]));
+        pos += seq_len(text, pos);
         ++count;
     }
     return count;

@@ -16,13 +16,16 @@ WatchdogState& watchdog() {
     return w;
 }
 
-void write_run_state(const std::string& phase) {
-    const auto* path = run_state_path.get();
-    if (!path) return;
-    Json state = {{"at", now_ms()}, {"phase", phase}, {"pid", platform::current_pid()}, {"version", kVersion}};
-    auto tmp = *path;
+void write_run_state_to(const std::filesystem::path& path, const std::string& phase) {
+    // Keys sort to the file's order: at, phase, pid, version.
+    const Json state = {{"at", now_ms()}, {"phase", phase}, {"pid", platform::current_pid()}, {"version", kVersion}};
+    auto tmp = path;
     tmp += ".tmp";
-    platform::replace_via_temp(*path, tmp, dump_compact(state));
+    platform::replace_via_temp(path, tmp, dump_compact(state));
+}
+
+void write_run_state(const std::string& phase) {
+    if (const auto* path = run_state_path.get()) write_run_state_to(*path, phase);
 }
 
 void set_run_phase(const std::string& phase) {
@@ -30,8 +33,9 @@ void set_run_phase(const std::string& phase) {
     write_run_state(phase);
 }
 
-void launch_repair_tool() {
-    auto exe = platform::own_executable();
+void launch_repair_tool() { launch_repair_tool_from(platform::own_executable()); }
+
+void launch_repair_tool_from(const std::optional<std::filesystem::path>& exe) {
     if (!exe || !exe->has_parent_path()) {
         log_step("repair:missing");
         return;

@@ -1,6 +1,8 @@
 #pragma once
 // run-state.json: the phase the main program has reached, for the repair tool.
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace core {
@@ -18,7 +20,12 @@ void write_run_state(const std::string& phase);
 // Takes the watchdog lock and writes the phase.
 void set_run_phase(const std::string& phase);
 
+// The file write itself, to an explicit run-state.json path. Failures are silent.
+void write_run_state_to(const std::filesystem::path& path, const std::string& phase);
+
 // Starts the repair tool beside our own executable as "--watch <pid>", hidden and detached.
 void launch_repair_tool();
+// The same with the executable given (nullopt: it could not be found).
+void launch_repair_tool_from(const std::optional<std::filesystem::path>& own_exe);
 
 }  // namespace core

@@ -73,8 +73,14 @@ void migrate_legacy(const std::filesystem::path& app_dir, const std::filesystem:
         const auto new_settings = app_dir / "settings.json";
         const auto old_settings = old_dir / "settings.json";
         if (!std::filesystem::exists(new_settings, ec) && std::filesystem::exists(old_settings, ec)) {
-            std::error_code cec;
-            settings = std::filesystem::copy_file(old_settings, new_settings, cec) && !cec;
+            // Copied through the temporary file, so a failed copy leaves no partial settings.json
+            // behind (which would count as copied and let the old folder go).
+            std::string bytes;
+            std::error_code rec;
+            auto tmp = new_settings;
+            tmp += ".tmp";
+            settings = platform::read_whole(old_settings, bytes, rec) &&
+                       platform::replace_via_temp(new_settings, tmp, bytes);
         }
         if (!std::filesystem::exists(new_settings, ec) && std::filesystem::exists(old_settings, ec)) {
             removed = false;  // the copy failed: keep the old settings for the next start

@@ -32,8 +32,8 @@ private:
 Store load_settings(const std::filesystem::path& app_dir);
 
 // Moves credentials and settings of the older identifier into this one and removes the old
-// folders. `local_dir` is the user's local application data folder, when known.
-// `before_old_folder_removal` ends processes that may hold files in the old folder.
+// folders. `local_dir` is the user's local application data folder, when known. `kill_snapkey`
+// (may be null) ends every running SnapKey.exe when the old folder holds "snapkey".
 void migrate_legacy(const std::filesystem::path& app_dir, const std::filesystem::path* local_dir,
                     void (*kill_snapkey)());
 
