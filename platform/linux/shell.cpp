@@ -116,11 +116,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     if (asset) {
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+        // The header set replaces what set_content_type gave; with nosniff the type must be in it.
+        soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
         if (asset->mime.rfind("text/html", 0) == 0 && !state->config.page_csp.empty())
             soup_message_headers_append(headers, "Content-Security-Policy", state->config.page_csp.c_str());
     } else {
         webkit_uri_scheme_response_set_status(response, 404, "Not Found");
         webkit_uri_scheme_response_set_content_type(response, "text/plain");
+        soup_message_headers_append(headers, "Content-Type", "text/plain");
     }
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -1,0 +1,137 @@
+// A small program on the real desktop shell that serves probe pages instead of the product's, so
+// the shell's own promises can be checked under a real web view: commands and their failures,
+// events as data, the content security policy, refused navigation and URL opening.
+// It prints one JSON object of what the pages reported, then exits.
+#include <cstdio>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell.h"
+
+using platform::Json;
+
+namespace {
+
+std::mutex mu;
+Json reports = Json::object();
+
+const char* kIndex = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Probe</title>
+<script src="probe.js"></script>
+<script>window.__TSD__.core.invoke("report", {key: "inline_script_ran", value: true});</script>
+</head><body><img src="missing.png" onerror="window.__TSD__.core.invoke('report', {key: 'inline_handler_ran', value: true})">
+<a id="out" href="https://example.invalid/page" target="_blank">out</a></body></html>)HTML";
+
+const char* kProbe = R"JS(
+const shell = window.__TSD__;
+const report = (key, value) => shell.core.invoke("report", {key, value});
+(async () => {
+  await report("echo", await shell.core.invoke("echo", {v: "quote \" and </script>"}));
+  try { await shell.core.invoke("fail", {}); } catch (e) { await report("fail", {type: typeof e, text: String(e)}); }
+  try { await shell.core.invoke("no_such_command", {}); } catch (e) { await report("unknown", String(e)); }
+  const slow = shell.core.invoke("slow", {});
+  await report("inline_while_slow", await shell.core.invoke("echo", {n: 1}));
+  await report("slow", await slow);
+  try { await shell.core.invoke("shell_open_url", {url: "file:///etc/passwd"}); await report("open_file_url", "opened"); }
+  catch (e) { await report("open_file_url", "refused"); }
+  try { await fetch("probe.js"); await report("fetch", "allowed"); }
+  catch (e) { await report("fetch", "blocked"); }
+  await shell.event.listen("ping", (e) => report("event", e.payload));
+  await shell.core.invoke("send_event", {});
+  setTimeout(() => { location.href = "http://example.invalid/elsewhere"; }, 300);
+  setTimeout(() => report("after_navigation", location.href).then(() => shell.core.invoke("done", {})), 1500);
+})();
+)JS";
+
+const char* kOverlay = R"(<!doctype html><html><head><meta charset="utf-8"><script src="overlay.js"></script></head><body></body></html>)";
+const char* kOverlayJs = R"JS(
+window.__TSD__.event.listen("ping", (e) => window.__TSD__.core.invoke("report", {key: "overlay_event", value: e.payload}));
+window.__TSD__.event.listen("only_overlay", (e) => window.__TSD__.core.invoke("report", {key: "overlay_only", value: e.payload}));
+)JS";
+
+void put(const std::string& key, Json value) {
+    std::lock_guard<std::mutex> lock(mu);
+    reports[key] = std::move(value);
+}
+
+}  // namespace
+
+int main() {
+    platform::ShellConfig config;
+    config.identifier = "net.tovrik.shellprobe";
+    platform::WindowDef main_w;
+    main_w.label = "main";
+    main_w.page = "p/index";
+    main_w.title = "Probe";
+    platform::WindowDef overlay;
+    overlay.label = "overlay";
+    overlay.page = "o/overlay";
+    overlay.visible = false;
+    overlay.transparent = true;
+    overlay.background.reset();
+    overlay.decorations = false;
+    overlay.focus = false;
+    config.windows = {main_w, overlay};
+    config.page_csp = "default-src 'self'; script-src 'self'; connect-src 'none'";
+    config.load_asset = [](std::string_view key) -> std::optional<platform::ServedAsset> {
+        if (key == "/p/index") return platform::ServedAsset{"text/html", kIndex};
+        if (key == "/p/probe.js") return platform::ServedAsset{"text/javascript", kProbe};
+        if (key == "/o/overlay") return platform::ServedAsset{"text/html", kOverlay};
+        if (key == "/o/overlay.js") return platform::ServedAsset{"text/javascript", kOverlayJs};
+        return std::nullopt;
+    };
+
+    platform::ShellHooks hooks;
+    hooks.on_window_event = [](const platform::AppHandle& app, const std::string& label, platform::WindowEvent ev) {
+        if (label == "main" && ev == platform::WindowEvent::Destroyed) app.exit(0);
+    };
+    hooks.dispatch = [](const platform::AppHandle& app, platform::CommandCall call) {
+        const std::string& n = call.name;
+        if (n == "report") {
+            put(call.args.value("key", ""), call.args.value("value", Json()));
+            call.responder->resolve(nullptr);
+        } else if (n == "echo") {
+            put("echo_window", call.window);
+            call.responder->resolve(call.args);
+        } else if (n == "fail") {
+            call.responder->reject("Already sending.");
+        } else if (n == "slow") {
+            // Answered later from another thread, while other commands keep answering.
+            auto r = call.responder;
+            std::thread([r] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                r->resolve("late");
+            }).detach();
+        } else if (n == "send_event") {
+            const Json payload = {{"text", "');alert(1);//</script>"}, {"n", 3}};
+            app.emit("ping", payload);
+            app.emit_to("overlay", "only_overlay", payload);
+            app.emit_to("main", "only_overlay", payload);
+            call.responder->resolve(nullptr);
+        } else if (n == "done") {
+            call.responder->resolve(nullptr);
+            put("overlay_visible", app.is_visible("overlay"));
+            app.post([app] { app.exit(0); });
+        } else {
+            return false;
+        }
+        return true;
+    };
+    auto built = platform::shell_build(config, hooks, {});
+    if (!built.ok) {
+        std::fprintf(stderr, "build failed: %s\n", built.error.c_str());
+        return 2;
+    }
+    // Whatever happens, stop after a while.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(40));
+        std::lock_guard<std::mutex> lock(mu);
+        std::printf("%s\n", reports.dump().c_str());
+        std::fflush(stdout);
+        std::_Exit(3);
+    }).detach();
+    int code = platform::shell_run();
+    std::lock_guard<std::mutex> lock(mu);
+    std::printf("%s\n", reports.dump().c_str());
+    return code;
+}
