@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "analysis/riot/riot_settings.h"
 #include "core/event_log.h"
 #include "core/runtime.h"
 #include "core/startup.h"
@@ -29,6 +30,12 @@ Json cmd_store_get(CommandContext& ctx, const std::vector<Json>& a) {
 Json cmd_store_set(CommandContext& ctx, const std::vector<Json>& a) {
     ctx.store->set(a[0].get<std::string>(), a[1]);
     return {{"ok", true}};
+}
+
+Json cmd_riot_get_config(CommandContext& ctx, const std::vector<Json>&) { return analysis::riot_get_config(*ctx.store); }
+
+Json cmd_riot_set_config(CommandContext& ctx, const std::vector<Json>& a) {
+    return analysis::riot_set_config(*ctx.store, a[0]);
 }
 
 const char* type_name(const Json& v) {
@@ -73,8 +80,8 @@ const std::vector<CommandSpec>& command_table() {
         {"updater_get_status", RunKind::Inline, {}, unavailable},
         {"updater_check", RunKind::Task, {}, unavailable},
         {"updater_install", RunKind::Inline, {}, unavailable},
-        {"riot_get_config", RunKind::Inline, {}, unavailable},
-        {"riot_set_config", RunKind::Inline, {A{"cfg", ArgType::Any}}, unavailable},
+        {"riot_get_config", RunKind::Inline, {}, cmd_riot_get_config},
+        {"riot_set_config", RunKind::Inline, {A{"cfg", ArgType::Any}}, cmd_riot_set_config},
         {"riot_analyze", RunKind::Task, {A{"opts", ArgType::Any}}, unavailable},
         {"val_status", RunKind::Task, {}, unavailable},
         {"val_live_match", RunKind::Task, {}, unavailable},
