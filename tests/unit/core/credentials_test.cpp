@@ -8,12 +8,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 const std::string kAccent = "\xc3\xa9";            // é: one UTF-16 unit, two bytes
 const std::string kSmile = "\xf0\x9f\x98\x80";      // U+1F600: two UTF-16 units, four bytes
 

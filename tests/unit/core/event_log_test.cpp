@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kEpoch = "1970-01-01T00:00:00.000Z";
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 TEST(LogTime, FormatsUtcWithMillisecondsAndClampsBefore1970) {
     struct Case {
         std::int64_t ms;

@@ -16,12 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 // Output of a command line (fixed text, no outside input).
 std::string run_command(const std::string& cmd) {
     std::string out;

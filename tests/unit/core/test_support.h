@@ -29,6 +29,9 @@ private:
     fs::path path_;
 };
 
+// `s` written `n` times.
+std::string repeat(const std::string& s, int n);
+
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 // Lines of a file without their line feeds.

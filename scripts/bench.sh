@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every benchmark executable (*_bench) in the given folder, one after another. Further
+# arguments go to each of them (for example --benchmark_filter=Log).
+#   usage: scripts/bench.sh [folder, default build/bench/bin] [benchmark options...]
+set -euo pipefail
+dir=${1:-build/bench/bin}
+shift || true
+
+shopt -s nullglob
+benches=()
+for b in "$dir"/*_bench; do
+  [[ -f "$b" && -x "$b" ]] && benches+=("$b")
+done
+if ((${#benches[@]} == 0)); then
+  echo "bench: no *_bench executables in $dir" >&2
+  exit 1
+fi
+
+rc=0
+for b in "${benches[@]}"; do
+  echo "== $(basename "$b")"
+  "$b" "$@" || { echo "bench: $(basename "$b") failed" >&2; rc=1; }
+done
+exit "$rc"
