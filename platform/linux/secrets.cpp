@@ -75,10 +75,17 @@ auto with_limit(F call) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, kCallLimit, [&] { return done; })) g_cancellable_cancel(cancel);
-    });
+    std::thread watchdog;
+    try {
+        watchdog = std::thread([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, kCallLimit, [&] { return done; })) g_cancellable_cancel(cancel);
+        });
+    } catch (...) {
+        // No thread to bound the call: give up rather than risk a stall (and never throw).
+        g_object_unref(cancel);
+        return std::make_pair(decltype(call(cancel, nullptr)){}, false);
+    }
     GError* err = nullptr;
     auto result = call(cancel, &err);
     {
