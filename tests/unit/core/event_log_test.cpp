@@ -174,37 +174,62 @@ TEST(LogStep, ThreadsNeverMergeLines) {
     EXPECT_EQ(recs.size(), 1600u);
 }
 
-TEST(LogFile, TwoProcessesWritingAtOnceNeverMergeLines) {
+// One round of two processes appending `count` records each to a fresh app.log at the same time.
+struct Round {
+    bool all_parse = true;
+    int child_lines = 0, parent_lines = 0;
+    int switches = 0;  // changes of writer from one line to the next: above 1, the writes overlapped
+    bool rotated = false;
+};
+
+Round write_from_two_processes(int count) {
     TempDir dir;
     const auto log = dir / "app.log";
-    constexpr int kEach = 2000;  // both together stay below the rotation limit
-    const int child = start_self({"--child-log-writer", log.string(), std::to_string(kEach)});
-    ASSERT_GT(child, 0);
-    // Start once the other process is writing, so the two really overlap.
+    Round r;
+    const int child = start_self({"--child-log-writer", log.string(), std::to_string(count), dir.path().string()});
+    if (child <= 0) return Round{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::error_code ec;
-    for (int spins = 0; spins < 50'000'000 && fs::file_size(log, ec) == 0; ++spins) std::this_thread::yield();
+    while (!fs::exists(dir / "ready", ec) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    write_file(dir / "go", "");
     const std::string pad(30, 'p');
-    for (int i = 0; i < kEach; ++i) {
+    for (int i = 0; i < count; ++i) {
         const auto line = core::format_record("test:parent", {{"i", i}, {"pad", pad}}, core::now_ms());
         std::lock_guard<std::mutex> lock(core::log_file_lock());
         core::append_record(log, line);
     }
-    ASSERT_EQ(wait_child(child), 0);
+    if (wait_child(child) != 0) return Round{false};
 
-    int child_lines = 0, parent_lines = 0, switches = 0;
     std::string last;
     for (const auto& line : read_lines(log)) {
         auto rec = core::parse_json(line);
-        ASSERT_TRUE(rec && rec->is_object()) << line;
+        if (!rec || !rec->is_object() || !(*rec)["step"].is_string()) {
+            ADD_FAILURE() << "merged or broken line: " << line;
+            r.all_parse = false;
+            continue;
+        }
         const std::string step = (*rec)["step"];
-        (step == "test:child" ? child_lines : parent_lines)++;
-        if (!last.empty() && step != last) ++switches;
+        (step == "test:child" ? r.child_lines : r.parent_lines)++;
+        if (!last.empty() && step != last) ++r.switches;
         last = step;
     }
-    EXPECT_EQ(child_lines, kEach);
-    EXPECT_EQ(parent_lines, kEach);
-    EXPECT_FALSE(fs::exists(dir / "app.log.1"));
-    EXPECT_GT(switches, 1) << "the two writers did not overlap";
+    r.rotated = fs::exists(dir / "app.log.1");
+    return r;
+}
+
+TEST(LogFile, TwoProcessesWritingAtOnceNeverMergeLines) {
+    constexpr int kEach = 2000;  // both together stay below the rotation limit
+    // A busy machine may run the two one after the other; a few rounds give one that overlaps.
+    bool overlapped = false;
+    for (int round = 0; round < 5 && !overlapped; ++round) {
+        const Round r = write_from_two_processes(kEach);
+        ASSERT_TRUE(r.all_parse);
+        EXPECT_EQ(r.child_lines, kEach);
+        EXPECT_EQ(r.parent_lines, kEach);
+        EXPECT_FALSE(r.rotated);
+        overlapped = r.switches > 1;
+    }
+    EXPECT_TRUE(overlapped) << "the two writers never overlapped";
 }
 
 }  // namespace

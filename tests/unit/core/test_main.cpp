@@ -3,8 +3,10 @@
 // still unset.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/app_paths.h"
@@ -15,9 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes `count` records through log_step into the given app.log.
-int child_log_writer(const fs::path& path, int count) {
+// Says "ready" (a file in `signals`), waits for "go", then writes `count` records through log_step
+// into the given app.log.
+int child_log_writer(const fs::path& path, int count, const fs::path& signals) {
     core::log_path.set(path);
+    std::ofstream(signals / "ready").flush();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (!fs::exists(signals / "go", ec))
+        if (std::chrono::steady_clock::now() > deadline) return 2;
     const std::string pad(30, 'c');
     for (int i = 0; i < count; ++i) core::log_step("test:child", {{"i", i}, {"pad", pad}});
     return 0;
@@ -43,8 +51,8 @@ int child_early_run_state(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--child-log-writer") == 0 && argc >= 4)
-        return child_log_writer(argv[2], std::stoi(argv[3]));
+    if (argc >= 5 && std::strcmp(argv[1], "--child-log-writer") == 0)
+        return child_log_writer(argv[2], std::stoi(argv[3]), argv[4]);
     if (argc >= 3 && std::strcmp(argv[1], "--child-early-log") == 0) return child_early_log(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "--child-early-run-state") == 0) return child_early_run_state(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
