@@ -1,11 +1,17 @@
 #include "core/runtime.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace core {
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+    // Workers still busy with a task use this object when they finish: wait for every one.
+    std::unique_lock<std::mutex> lock(mu_);
+    all_done_.wait(lock, [this] { return threads_ == 0; });
+}
 
 void Runtime::spawn(std::function<void()> fn) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -17,7 +23,13 @@ void Runtime::spawn(std::function<void()> fn) {
     }
     ++threads_;
     lock.unlock();
-    std::thread([this] { worker(); }).detach();
+    try {
+        std::thread([this] { worker(); }).detach();
+    } catch (const std::system_error&) {
+        // No new thread: the work stays queued for a thread that is running now.
+        lock.lock();
+        --threads_;
+    }
 }
 
 void Runtime::worker() {

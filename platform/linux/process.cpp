@@ -53,7 +53,11 @@ bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return false;
     // A background reaper keeps it from lingering as our zombie; the program itself never waits.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // Without a thread for it the process still runs; it is only reaped when we end.
+    try {
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    } catch (const std::system_error&) {
+    }
     return true;
 }
 
