@@ -35,6 +35,8 @@ public:
 
     // Member of an object; missing for anything else. With repeated names the first one counts.
     View operator[](std::string_view key) const;
+    // Catches view[0], which would otherwise read as a member named by a null pointer.
+    View operator[](std::size_t) const = delete;
     // Element of an array; missing past the end or for anything else. Walks the array: use
     // elements() to visit them all.
     View at(std::size_t i) const;
