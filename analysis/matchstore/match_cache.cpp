@@ -1,0 +1,271 @@
+#include "analysis/matchstore/match_cache.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "core/app_paths.h"
+#include "core/clock.h"
+#include "platform/fs.h"
+
+namespace analysis {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool names_location(const std::string& name) {
+    std::string lowered(name);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+    return lowered.find("location") != std::string::npos;
+}
+
+// "at" of an entry for ordering; anything but a number counts as 0.
+double entry_at(const core::Json& entry) {
+    if (!entry.is_object()) return 0.0;
+    auto at = entry.find("at");
+    return at != entry.end() && at->is_number() ? at->get<double>() : 0.0;
+}
+
+const std::string* entry_id(const core::Json& entry) {
+    if (!entry.is_object()) return nullptr;
+    auto id = entry.find("id");
+    return id != entry.end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
+}
+
+bool listed(const core::Json& entries, const std::string& id) {
+    return std::any_of(entries.begin(), entries.end(), [&](const core::Json& e) {
+        const std::string* eid = entry_id(e);
+        return eid && *eid == id;
+    });
+}
+
+// The document as stored: its own JSON (numbers exactly as downloaded), scrubbed, compact.
+bool write_match(const MatchDoc& doc, const std::filesystem::path& file) {
+    std::optional<core::Json> j = core::parse_json(doc.text());
+    core::Json value = j ? std::move(*j) : doc.to_json();
+    scrub_location_keys(value);
+    return write_atomic(file, core::dump_compact(value));
+}
+
+bool is_match_id_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+bool valid_match_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), is_match_id_char);
+}
+
+void scrub_location_keys(core::Json& value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end();) {
+            if (names_location(it.key()))
+                it = value.erase(it);
+            else
+                ++it;
+        }
+        for (auto& member : value) scrub_location_keys(member);
+    } else if (value.is_array()) {
+        for (auto& element : value) scrub_location_keys(element);
+    }
+}
+
+bool write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    auto tmp = path;
+    tmp.replace_extension("json.tmp");
+    return platform::replace_via_temp(path, tmp, bytes);
+}
+
+core::Json default_match_index() {
+    return {{"owner", nullptr}, {"riotId", ""}, {"updatedAt", 0}, {"matches", core::Json::array()}};
+}
+
+std::optional<core::Json> match_index_entry(const MatchDoc& doc) {
+    const View root = doc.root();
+    const View id = root["matchInfo"]["matchId"];
+    if (!id.is_string() || !valid_match_id(id.str())) return std::nullopt;
+    core::Json players = core::Json::array();
+    for (View p : root["players"].elements()) {
+        if (!p.is_object()) continue;
+        if (p["puuid"].is_string())
+            players.push_back(std::string(p["puuid"].str()));
+        else if (p["subject"].is_string())
+            players.push_back(std::string(p["subject"].str()));
+    }
+    const View start = root["matchInfo"]["gameStartMillis"];
+    const double at = start.is_number() ? start.num() : 0.0;
+    return core::Json{{"id", std::string(id.str())}, {"at", at}, {"players", std::move(players)}};
+}
+
+std::mutex& match_cache_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::filesystem::path> MatchCache::match_file(std::string_view id) const {
+    if (!valid_match_id(id)) return std::nullopt;
+    // "index" would name the index file itself.
+    std::string lowered(id);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+    if (lowered == "index") return std::nullopt;
+    return dir_ / (std::string(id) + ".json");
+}
+
+std::optional<core::Json> MatchCache::read_index() const {
+    std::string bytes;
+    std::error_code ec;
+    if (!platform::read_whole(index_path(), bytes, ec)) return std::nullopt;
+    auto parsed = core::parse_json(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto matches = parsed->find("matches");
+    if (matches == parsed->end() || !matches->is_array()) return std::nullopt;
+    return parsed;
+}
+
+core::Json MatchCache::load_index() const {
+    auto index = read_index();
+    return index ? std::move(*index) : default_match_index();
+}
+
+bool MatchCache::match_is_cached(std::string_view id) const {
+    auto file = match_file(id);
+    if (!file) return false;
+    std::error_code ec;
+    return std::filesystem::exists(*file, ec);
+}
+
+void MatchCache::discard_if_corrupt(const std::filesystem::path& file) const {
+    // Under the merge lock, so a file a merge has just put in place is never the one removed.
+    std::lock_guard<std::mutex> lock(match_cache_lock());
+    std::string bytes;
+    std::error_code ec;
+    if (!platform::read_whole(file, bytes, ec)) return;
+    if (!MatchDoc::parse(std::move(bytes))) std::filesystem::remove(file, ec);
+}
+
+std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, std::size_t limit) const {
+    std::vector<MatchDoc> out;
+    const core::Json index = load_index();
+    for (const core::Json& entry : index["matches"]) {
+        if (limit != 0 && out.size() >= limit) break;
+        if (!entry.is_object()) continue;
+        auto players = entry.find("players");
+        if (players == entry.end() || !players->is_array()) continue;
+        const bool played = std::any_of(players->begin(), players->end(), [&](const core::Json& p) {
+            return p.is_string() && p.get_ref<const std::string&>() == player;
+        });
+        if (!played) continue;
+        const std::string* id = entry_id(entry);
+        if (!id) continue;
+        auto file = match_file(*id);
+        if (!file) continue;
+        std::string bytes;
+        std::error_code ec;
+        if (!platform::read_whole(*file, bytes, ec)) continue;
+        if (auto doc = MatchDoc::parse(std::move(bytes)))
+            out.push_back(std::move(*doc));
+        else
+            discard_if_corrupt(*file);
+    }
+    return out;
+}
+
+core::Json MatchCache::rebuild_entries() const {
+    std::vector<std::pair<std::string, core::Json>> found;
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(dir_, ec)) {
+        const auto& path = item.path();
+        if (path.extension() != ".json") continue;
+        const std::string stem = path.stem().string();
+        if (!match_file(stem)) continue;
+        std::string bytes;
+        std::error_code read_ec;
+        if (!platform::read_whole(path, bytes, read_ec)) continue;
+        auto doc = MatchDoc::parse(std::move(bytes));
+        if (!doc) continue;
+        auto entry = match_index_entry(*doc);
+        if (entry && (*entry)["id"] == stem) found.emplace_back(stem, std::move(*entry));
+    }
+    // Directory order is arbitrary; ids give equal start times a fixed order.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    core::Json entries = core::Json::array();
+    for (auto& [id, entry] : found) entries.push_back(std::move(entry));
+    return entries;
+}
+
+void MatchCache::merge_matches(const std::vector<MatchDoc>& docs, std::string_view player,
+                               std::string_view riot_id) const {
+    std::lock_guard<std::mutex> lock(match_cache_lock());
+    std::optional<core::Json> loaded = read_index();
+    core::Json index = loaded ? std::move(*loaded) : default_match_index();
+    // A missing or damaged index would otherwise hide every match already on disk for good
+    // (their files count as cached, so they are never downloaded again).
+    core::Json entries = loaded ? index["matches"] : rebuild_entries();
+
+    std::size_t added = 0;
+    for (const MatchDoc& doc : docs) {
+        auto entry = match_index_entry(doc);
+        if (!entry) continue;
+        const std::string& id = (*entry)["id"].get_ref<const std::string&>();
+        auto file = match_file(id);
+        if (!file) continue;
+        if (listed(entries, id)) {
+            // Listed but its file is gone (removed as damaged, or deleted): store it again.
+            std::error_code ec;
+            if (!std::filesystem::exists(*file, ec) && !ec) write_match(doc, *file);
+            continue;
+        }
+        if (!write_match(doc, *file)) continue;
+        entries.push_back(std::move(*entry));
+        ++added;
+    }
+
+    std::vector<core::Json> sorted(entries.begin(), entries.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const core::Json& a, const core::Json& b) { return entry_at(a) > entry_at(b); });
+    core::Json kept = core::Json::array();
+    std::set<std::string> kept_ids;
+    for (std::size_t i = 0; i < sorted.size() && i < kMatchCacheSize; ++i) {
+        if (const std::string* id = entry_id(sorted[i])) kept_ids.insert(*id);
+        kept.push_back(std::move(sorted[i]));
+    }
+    for (std::size_t i = kMatchCacheSize; i < sorted.size(); ++i) {
+        const std::string* id = entry_id(sorted[i]);
+        // A duplicate entry of a kept match must not take the kept match's file with it.
+        if (!id || kept_ids.count(*id)) continue;
+        if (auto file = match_file(*id)) {
+            std::error_code ec;
+            std::filesystem::remove(*file, ec);
+        }
+    }
+
+    index["owner"] = std::string(player);
+    if (!riot_id.empty()) index["riotId"] = std::string(riot_id);
+    index["matches"] = std::move(kept);
+    if (added > 0) index["updatedAt"] = core::now_ms();
+    write_atomic(index_path(), core::dump_compact(index));
+}
+
+core::Json load_index() {
+    const auto* dir = core::match_dir.get();
+    return dir ? MatchCache(*dir).load_index() : default_match_index();
+}
+
+bool match_is_cached(std::string_view id) {
+    const auto* dir = core::match_dir.get();
+    return dir && MatchCache(*dir).match_is_cached(id);
+}
+
+std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t limit) {
+    const auto* dir = core::match_dir.get();
+    return dir ? MatchCache(*dir).cached_matches_for(player, limit) : std::vector<MatchDoc>{};
+}
+
+void merge_matches(const std::vector<MatchDoc>& docs, std::string_view player, std::string_view riot_id) {
+    if (const auto* dir = core::match_dir.get()) MatchCache(*dir).merge_matches(docs, player, riot_id);
+}
+
+}  // namespace analysis

@@ -1,0 +1,81 @@
+#pragma once
+// The match cache: one file per match ("<match id>.json") and index.json, which lists the cached
+// matches newest first with their players, at most 50. Files are replaced through
+// "<name>.json.tmp" and a rename, so a reader sees the old or the new file, never part of one;
+// merges are serialised by match_cache_lock(). Disk failures are silent.
+//
+// The free functions work on core::match_dir and do nothing (or return empty results) while it
+// is unset; MatchCache does the same work on any folder.
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/match_doc.h"
+#include "core/json_util.h"
+
+namespace analysis {
+
+inline constexpr std::size_t kMatchCacheSize = 50;
+
+// 1 to 64 bytes, each an ASCII letter, digit or hyphen. No file name is built from anything else.
+bool valid_match_id(std::string_view id);
+
+// Removes, at any depth, every object member whose name contains "location" in any ASCII case.
+void scrub_location_keys(core::Json& value);
+
+// Writes `bytes` to `path` with its extension replaced by "json.tmp", then renames that over
+// `path`. False when either step fails (a temporary file not moved stays where it is).
+bool write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// {"owner": null, "riotId": "", "updatedAt": 0, "matches": []}
+core::Json default_match_index();
+
+// The index entry of a document: {"id", "at" (a float), "players"}; nullopt when its
+// "matchInfo"."matchId" is not a valid match id.
+std::optional<core::Json> match_index_entry(const MatchDoc& doc);
+
+// The process-wide lock a merge holds from reading the index to writing it back.
+std::mutex& match_cache_lock();
+
+class MatchCache {
+public:
+    explicit MatchCache(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // The match file of a valid id; nullopt for any other text.
+    std::optional<std::filesystem::path> match_file(std::string_view id) const;
+
+    // index.json when it is an object with a "matches" array, else the default index.
+    core::Json load_index() const;
+    // A valid id whose match file exists; only metadata is read.
+    bool match_is_cached(std::string_view id) const;
+    // The cached matches that `player` played, newest first, at most `limit` (0: no limit).
+    // Files that are missing or do not parse are skipped and do not count; a file that does
+    // not parse is removed so the match is downloaded again.
+    std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t limit) const;
+    // Adds downloaded documents (scrubbed) and rewrites the index: newest first, at most 50,
+    // files of dropped entries deleted, "owner" = player, "riotId" when given, "updatedAt" when
+    // something was added. An index that cannot be read is rebuilt from the match files present.
+    void merge_matches(const std::vector<MatchDoc>& docs, std::string_view player, std::string_view riot_id) const;
+
+private:
+    std::filesystem::path index_path() const { return dir_ / "index.json"; }
+    // The index, or nullopt when index.json is missing or unusable.
+    std::optional<core::Json> read_index() const;
+    core::Json rebuild_entries() const;
+    void discard_if_corrupt(const std::filesystem::path& file) const;
+
+    std::filesystem::path dir_;
+};
+
+// The same operations on core::match_dir.
+core::Json load_index();
+bool match_is_cached(std::string_view id);
+std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t limit);
+void merge_matches(const std::vector<MatchDoc>& docs, std::string_view player, std::string_view riot_id);
+
+}  // namespace analysis

@@ -1,0 +1,133 @@
+#include "analysis/valclient/content.h"
+
+#include <exception>
+
+#include "core/clock.h"
+#include "core/event_log.h"
+#include "core/runtime.h"
+#include "platform/text.h"
+
+#ifndef TSD_CONTENT_API_BASE
+#define TSD_CONTENT_API_BASE "https://valorant-api.com"
+#endif
+
+namespace analysis {
+
+namespace {
+
+const std::string* text_member(const core::Json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// Entries with a text "uuid" and a text "displayName"; later entries replace earlier ones.
+void add_named(std::map<std::string, std::string>& table, const std::vector<core::Json>& list) {
+    for (const auto& entry : list) {
+        if (!entry.is_object()) continue;
+        const std::string* uuid = text_member(entry, "uuid");
+        const std::string* name = text_member(entry, "displayName");
+        if (uuid && name) table[platform::utf8_lower(*uuid)] = *name;
+    }
+}
+
+// Maps are found by uuid and by map path; a map without a display name still gets both keys.
+void add_maps(std::map<std::string, std::string>& table, const std::vector<core::Json>& list) {
+    for (const auto& entry : list) {
+        if (!entry.is_object()) continue;
+        const std::string* shown = text_member(entry, "displayName");
+        const std::string name = shown ? *shown : "";
+        if (const std::string* uuid = text_member(entry, "uuid")) table[platform::utf8_lower(*uuid)] = name;
+        if (const std::string* url = text_member(entry, "mapUrl")) table[platform::utf8_lower(*url)] = name;
+    }
+}
+
+core::Json table_json(const std::map<std::string, std::string>& table) {
+    core::Json out = core::Json::object();
+    for (const auto& [k, v] : table) out[k] = v;
+    return out;
+}
+
+std::map<std::string, std::string> table_from(const core::Json& data, const char* key) {
+    std::map<std::string, std::string> out;
+    if (!data.is_object()) return out;
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_object()) return out;
+    for (auto e = it->begin(); e != it->end(); ++e)
+        if (e->is_string()) out[e.key()] = e->get<std::string>();
+    return out;
+}
+
+}  // namespace
+
+std::string default_content_api_base() { return TSD_CONTENT_API_BASE; }
+
+core::Json content_to_json(const ContentTables& tables) {
+    return {{"agents", table_json(tables.agents)}, {"maps", table_json(tables.maps)}, {"weapons", table_json(tables.weapons)}};
+}
+
+ContentTables content_from_json(const core::Json& data) {
+    return {table_from(data, "agents"), table_from(data, "maps"), table_from(data, "weapons")};
+}
+
+bool content_cache_fresh(const core::Json& cached, std::int64_t now) {
+    if (!cached.is_object()) return false;
+    auto at = cached.find("at");
+    if (at == cached.end()) return false;
+    std::int64_t age;
+    if (at->is_number_unsigned()) {
+        const auto v = at->get<std::uint64_t>();
+        age = v >= static_cast<std::uint64_t>(now) ? 0 : now - static_cast<std::int64_t>(v);
+    } else if (at->is_number_integer()) {
+        const auto v = at->get<std::int64_t>();
+        if (v < 0) return false;
+        age = v >= now ? 0 : now - v;
+    } else {
+        return false;  // fractions, exponents, texts
+    }
+    return age < kContentMaxAgeMs;
+}
+
+std::vector<core::Json> fetch_content_list(const std::string& url, std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const core::HttpClient client = riot_http_client(timeout);
+    core::HttpResult r = client.get(url);
+    std::vector<core::Json> list;
+    // The status is not looked at: any reply whose body holds a "data" array is used.
+    if (r.complete()) {
+        if (auto body = core::parse_json(r.response.body); body && body->is_object()) {
+            auto data = body->find("data");
+            if (data != body->end() && data->is_array()) list.assign(data->begin(), data->end());
+        }
+    }
+    core::log_step("riot:call", {{"kind", "content"},
+                                 {"ok", !list.empty()},
+                                 {"count", list.size()},
+                                 {"ms", core::elapsed_ms(start)}});
+    return list;
+}
+
+ContentTables fetch_content_tables(const ContentOptions& options) {
+    ContentTables tables;
+    add_named(tables.agents, fetch_content_list(options.base_url + "/v1/agents?isPlayableCharacter=true", options.timeout));
+    add_maps(tables.maps, fetch_content_list(options.base_url + "/v1/maps", options.timeout));
+    add_named(tables.weapons, fetch_content_list(options.base_url + "/v1/weapons", options.timeout));
+    return tables;
+}
+
+ContentTables load_content(core::Store& store, const ContentOptions& options) {
+    const core::Json cached = store.get("valContent", nullptr);
+    if (content_cache_fresh(cached, core::now_ms())) {
+        auto data = cached.find("data");
+        return data == cached.end() ? ContentTables{} : content_from_json(*data);
+    }
+    ContentTables tables;
+    try {
+        tables = core::runtime().blocking([options] { return fetch_content_tables(options); }).get();
+    } catch (...) {
+        tables = ContentTables{};  // a task that ended abnormally counts as an empty fetch
+    }
+    store.set("valContent", {{"at", core::now_ms()}, {"data", content_to_json(tables)}});
+    return tables;
+}
+
+}  // namespace analysis

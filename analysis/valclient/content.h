@@ -1,0 +1,48 @@
+#pragma once
+// The game content tables (agent, map and weapon display names) from the public content API,
+// kept in the setting "valContent" for 7 days so the lists are downloaded at most once a week.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/content_tables.h"
+#include "analysis/riot/riot_api.h"
+#include "core/json_util.h"
+#include "core/settings_store.h"
+
+namespace analysis {
+
+// A cached fetch is used while it is younger than this.
+inline constexpr std::int64_t kContentMaxAgeMs = 604800000;
+
+// The content API's base URL of this build (an HTTPS origin).
+std::string default_content_api_base();
+
+struct ContentOptions {
+    std::string base_url = default_content_api_base();
+    std::chrono::milliseconds timeout = kRiotTimeout;
+};
+
+// {"agents": {...}, "maps": {...}, "weapons": {...}}, as stored under "data".
+core::Json content_to_json(const ContentTables& tables);
+// The reverse, leniently: a member that is not an object gives an empty table and a name that is
+// not a text is left out, so readers fall back exactly as for an unknown id.
+ContentTables content_from_json(const core::Json& data);
+
+// True when `cached` is an object whose "at" is a non-negative JSON integer and `now` - "at"
+// (0 when "at" lies in the future) is below 7 days.
+bool content_cache_fresh(const core::Json& cached, std::int64_t now);
+
+// One GET of a list URL; the reply's "data" array whatever the status, empty on any failure.
+// Writes "riot:call" {kind: "content", ok, count, ms}.
+std::vector<core::Json> fetch_content_list(const std::string& url, std::chrono::milliseconds timeout = kRiotTimeout);
+
+// The agents, maps and weapons lists, one after the other, flattened into the tables. Never fails.
+ContentTables fetch_content_tables(const ContentOptions& options = {});
+
+// The tables from a fresh "valContent", else fetched on the blocking pool and stored with the
+// current time (also when every list came back empty). Never fails.
+ContentTables load_content(core::Store& store, const ContentOptions& options = {});
+
+}  // namespace analysis

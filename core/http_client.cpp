@@ -1,0 +1,406 @@
+#include "core/http_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#ifndef TSD_TEST_CONNECT_TO
+#define TSD_TEST_CONNECT_TO ""
+#endif
+#ifndef TSD_TEST_CA_FILE
+#define TSD_TEST_CA_FILE ""
+#endif
+
+namespace core {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::mutex& routes_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+HttpTestRoutes& routes_cell() {
+    static HttpTestRoutes routes{parse_connect_to_list(TSD_TEST_CONNECT_TO), TSD_TEST_CA_FILE};
+    return routes;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A header name is an HTTP token.
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                            std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+struct Transfer {
+    HttpResponse response;
+    std::size_t max_body = 0;
+    bool too_large = false;
+    bool in_final_headers = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * n;
+    if (t->response.body.size() + len > t->max_body) {
+        t->too_large = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    t->response.body.append(data, len);
+    return len;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * n;
+    std::string_view line(data, len);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: an interim (1xx) reply may come before the final one.
+        t->response.headers.clear();
+        t->response.reason.clear();
+        auto sp = line.find(' ');
+        int status = 0;
+        std::string_view rest;
+        if (sp != std::string_view::npos) {
+            rest = line.substr(sp + 1);
+            std::size_t i = 0;
+            while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
+                status = status * 10 + (rest[i] - '0');
+                ++i;
+            }
+            rest = trim(rest.substr(i));
+        }
+        t->response.status = status;
+        t->response.reason = std::string(rest);
+        t->in_final_headers = status >= 200;
+        return len;
+    }
+    std::string_view trimmed = trim(line);
+    if (trimmed.empty()) {
+        if (t->in_final_headers) t->response.headers_at = std::chrono::steady_clock::now();
+        return len;
+    }
+    auto colon = trimmed.find(':');
+    if (colon != std::string_view::npos)
+        t->response.headers.emplace_back(std::string(trim(trimmed.substr(0, colon))),
+                                         std::string(trim(trimmed.substr(colon + 1))));
+    return len;
+}
+
+// Adds the extra test CA to the store libcurl verifies against, keeping the system's.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file->c_str(), "r"), BIO_free);
+    if (!bio) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+        X509_free(cert);
+        ++added;
+    }
+    ERR_clear_error();
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+bool append(SlistPtr& list, const std::string& item) {
+    curl_slist* next = curl_slist_append(list.get(), item.c_str());
+    if (!next) return false;
+    list.release();
+    list.reset(next);
+    return true;
+}
+
+HttpError request_error(std::string message) {
+    HttpError e;
+    e.message = std::move(message);
+    return e;
+}
+
+}  // namespace
+
+HttpClientConfig with_app_user_agent(HttpClientConfig config) {
+    config.user_agent = kAppUserAgent;
+    return config;
+}
+
+HttpError decode_error(std::string message) {
+    HttpError e;
+    e.decode = true;
+    e.message = std::move(message);
+    return e;
+}
+
+std::string http_error_kind(const HttpError& error) {
+    switch (error.curl_code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "timeout";
+        default:
+            break;
+    }
+    if (error.os_errno == ETIMEDOUT) return "timeout";
+    switch (error.curl_code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return "connect";
+        default:
+            break;
+    }
+    if (error.decode) return "decode";
+    return "network";
+}
+
+std::string HttpResponse::status_text() const {
+    std::string out = std::to_string(status);
+    if (!reason.empty()) out += " " + reason;
+    return out;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (ascii_iequal(k, name)) return v;
+    return std::nullopt;
+}
+
+const HttpError& HttpResult::error() const {
+    static const HttpError none;
+    return failure ? *failure : none;
+}
+
+JsonBody parse_json_body(const HttpResponse& response) {
+    Json j = Json::parse(response.body.begin(), response.body.end(), nullptr, false);
+    if (!j.is_discarded()) return {std::move(j), std::nullopt};
+    const std::string what = response.body.empty() ? "the reply body is empty"
+                                                    : "the reply body is not valid JSON";
+    return {std::nullopt, decode_error("error decoding response body: " + what)};
+}
+
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+std::string_view standard_reason(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 422: return "Unprocessable Entity";
+        case 426: return "Upgrade Required";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+std::vector<std::string> parse_connect_to_list(std::string_view list) {
+    std::vector<std::string> out;
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        std::string_view item = trim(list.substr(0, comma));
+        if (!item.empty()) out.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+void set_http_test_routes(HttpTestRoutes routes) {
+    std::lock_guard<std::mutex> lock(routes_mutex());
+    routes_cell() = std::move(routes);
+}
+
+HttpTestRoutes http_test_routes() {
+    std::lock_guard<std::mutex> lock(routes_mutex());
+    return routes_cell();
+}
+
+HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
+
+HttpResult HttpClient::get(std::string url, HttpHeaders headers) const {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return send(request);
+}
+
+HttpResult HttpClient::send(const HttpRequest& request) const {
+    HttpResult result;
+    // Checked before anything is sent; the message names the header, never its value.
+    for (const auto& [name, value] : request.headers) {
+        if (!valid_header_name(name)) {
+            result.failure = request_error("invalid header name");
+            return result;
+        }
+        if (!valid_header_value(value)) {
+            result.failure = request_error("invalid value for header " + name);
+            return result;
+        }
+    }
+    if (config_.user_agent && !valid_header_value(*config_.user_agent)) {
+        result.failure = request_error("invalid user agent");
+        return result;
+    }
+
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        result.failure = request_error("could not create an HTTP request");
+        return result;
+    }
+    CURL* h = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Transfer transfer;
+    transfer.max_body = config_.max_body_bytes;
+
+    SlistPtr headers(nullptr, curl_slist_free_all);
+    bool built = true;
+    for (const auto& [name, value] : request.headers)
+        built = built && append(headers, value.empty() ? name + ";" : name + ": " + value);
+    // No "Expect: 100-continue" round trip for bodies.
+    if (request.body) built = built && append(headers, "Expect:");
+    const HttpTestRoutes routes = http_test_routes();
+    SlistPtr connect_to(nullptr, curl_slist_free_all);
+    for (const auto& entry : routes.connect_to) built = built && append(connect_to, entry);
+    if (!built) {
+        result.failure = request_error("could not create an HTTP request");
+        return result;
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    if (config_.total_timeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
+    if (config_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent->c_str());
+    if (!config_.verify_tls) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (!routes.extra_ca_file.empty() && config_.verify_tls) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &routes.extra_ca_file);
+    }
+    if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    result.response = std::move(transfer.response);
+    // A reply counts once its final status line and headers were complete.
+    if (result.response.headers_at == std::chrono::steady_clock::time_point{}) result.response.status = 0;
+    if (result.response.status != 0 && result.response.reason.empty())
+        result.response.reason = std::string(standard_reason(result.response.status));
+    if (code != CURLE_OK) {
+        HttpError e;
+        e.curl_code = static_cast<int>(code);
+        long os_errno = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+        e.os_errno = os_errno;
+        if (transfer.too_large)
+            e.message = "the reply body is larger than " + std::to_string(config_.max_body_bytes) + " bytes";
+        else if (errbuf[0] != '\0')
+            e.message = errbuf;
+        else
+            e.message = curl_easy_strerror(code);
+        result.failure = std::move(e);
+    }
+    return result;
+}
+
+}  // namespace core

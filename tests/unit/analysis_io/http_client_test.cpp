@@ -1,0 +1,216 @@
+// The shared HTTP layer against a loopback HTTPS fake: statuses and reason texts, bodies, user
+// agents, refused header values, redirects, time limits and the failure classes.
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/fake_https.h"
+#include "tests/unit/analysis_io/io_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = fake.server();
+        s.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("X-Fake", "yes");
+            res.set_content("{\"ok\":1}", "application/json");
+        });
+        s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        s.Get("/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(4096, 'x'), "text/plain");
+        });
+        s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/status/200"); });
+        s.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+            fake.hold();
+            res.status = 200;
+        });
+        s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, req.get_header_value("Content-Type").c_str());
+        });
+        fake.start();
+    }
+    std::string url(const std::string& path) const {
+        return "https://localhost:" + std::to_string(fake.port()) + path;
+    }
+    core::HttpClient client(std::chrono::milliseconds timeout = 5s) const {
+        core::HttpClientConfig c;
+        c.total_timeout = timeout;
+        return core::HttpClient(c);
+    }
+
+    fakes::FakeHttpsServer fake{iotest::pki()};
+};
+
+TEST_F(HttpClientTest, ReplyCarriesStatusReasonHeadersAndBody) {
+    struct Case {
+        int status;
+        const char* text;
+    } cases[] = {{200, "200 OK"}, {403, "403 Forbidden"}, {404, "404 Not Found"}, {500, "500 Internal Server Error"}};
+    for (const auto& c : cases) {
+        auto r = client().get(url("/status/" + std::to_string(c.status)));
+        ASSERT_TRUE(r.complete()) << r.error().message;
+        EXPECT_EQ(r.response.status, c.status);
+        EXPECT_EQ(r.response.status_text(), c.text);
+        EXPECT_EQ(r.response.header("x-fake"), "yes");
+        EXPECT_EQ(r.response.body, "{\"ok\":1}");
+    }
+}
+
+TEST_F(HttpClientTest, BodiesThatAreNotJsonAreDecodeFailuresOfTheCaller) {
+    for (const char* path : {"/empty", "/text"}) {
+        auto r = client().get(url(path));
+        ASSERT_TRUE(r.complete()) << path;
+        EXPECT_EQ(r.response.status, 200);
+        auto body = core::parse_json_body(r.response);
+        EXPECT_FALSE(body.value) << path;
+        ASSERT_TRUE(body.error) << path;
+        EXPECT_EQ(core::http_error_kind(*body.error), "decode");
+        EXPECT_FALSE(body.error->message.empty());
+    }
+    auto ok = core::parse_json_body(client().get(url("/status/200")).response);
+    ASSERT_TRUE(ok.value);
+    EXPECT_EQ((*ok.value)["ok"], 1);
+}
+
+TEST_F(HttpClientTest, UserAgentIsTheAppsOrNone) {
+    core::HttpClientConfig plain;
+    plain.total_timeout = 5s;
+    ASSERT_TRUE(core::HttpClient(core::with_app_user_agent(plain)).get(url("/status/200")).ok());
+    ASSERT_TRUE(core::HttpClient(plain).get(url("/status/200")).ok());
+    auto seen = fake.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("User-Agent"), "TovrikSightdeck");
+    EXPECT_FALSE(seen[1].has_header("User-Agent"));
+}
+
+TEST_F(HttpClientTest, HeaderValueWithLineBreakIsRefusedBeforeSending) {
+    const std::string secret = "abc\r\nX-Injected: 1";
+    for (const std::string& bad : {secret, std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+        auto r = client().get(url("/status/200"), {{"X-Riot-Token", bad}});
+        EXPECT_FALSE(r.ok());
+        ASSERT_TRUE(r.failure);
+        EXPECT_EQ(core::http_error_kind(r.error()), "network");
+        EXPECT_EQ(r.error().message.find("abc"), std::string::npos) << "the value must not leak";
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    // A tab and non-ASCII bytes are fine.
+    EXPECT_TRUE(client().get(url("/status/200"), {{"X-A", "a\tb"}, {"X-B", "\xC3\xA9"}}).ok());
+}
+
+TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
+    auto r = client().get(url("/redirect"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.response.status, 302);
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
+    core::HttpRequest req;
+    req.method = "POST";
+    req.url = url("/echo");
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = "{\"a\":1}";
+    auto r = client().send(req);
+    ASSERT_TRUE(r.complete());
+    EXPECT_EQ(r.response.body, "{\"a\":1}");
+    EXPECT_EQ(r.response.header("Content-Type"), "application/json");
+}
+
+TEST_F(HttpClientTest, BodyOverTheLimitFailsAfterTheHeaders) {
+    core::HttpClientConfig c;
+    c.total_timeout = 5s;
+    c.max_body_bytes = 1000;
+    auto r = core::HttpClient(c).get(url("/big"));
+    EXPECT_TRUE(r.ok());
+    EXPECT_FALSE(r.complete());
+    EXPECT_EQ(core::http_error_kind(r.error()), "network");
+}
+
+TEST_F(HttpClientTest, NoReplyFailuresAreClassified) {
+    fakes::SilentListener silent;
+    struct Case {
+        std::string name;
+        std::string url;
+        const char* kind;
+    } cases[] = {
+        {"reply never comes", url("/hold"), "timeout"},
+        {"handshake never comes", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", "timeout"},
+        {"port closed", "https://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/", "connect"},
+        {"not a URL", "not a url", "network"},
+        {"scheme not allowed", "file:///etc/hostname", "network"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = client(300ms).get(c.url);
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(core::http_error_kind(r.error()), c.kind) << c.name << ": " << r.error().message;
+        EXPECT_FALSE(r.error().message.empty()) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, CertificatesAreCheckedUnlessTurnedOff) {
+    const auto saved = core::http_test_routes();
+    core::set_http_test_routes({});  // the test CA is no longer trusted
+    auto checked = client().get(url("/status/200"));
+    core::HttpClientConfig unchecked;
+    unchecked.total_timeout = 5s;
+    unchecked.verify_tls = false;
+    auto loose = core::HttpClient(unchecked).get(url("/status/200"));
+    core::set_http_test_routes(saved);
+    EXPECT_FALSE(checked.ok());
+    EXPECT_EQ(core::http_error_kind(checked.error()), "connect");
+    EXPECT_TRUE(loose.complete());
+}
+
+TEST_F(HttpClientTest, ConnectToMapRoutesAHostToTheFake) {
+    const auto saved = core::http_test_routes();
+    auto routes = saved;
+    routes.connect_to = core::parse_connect_to_list("unused.example:443:127.0.0.1:1, americas.api.localhost:443:127.0.0.1:" +
+                                                    std::to_string(fake.port()));
+    ASSERT_EQ(routes.connect_to.size(), 2u);
+    core::set_http_test_routes(routes);
+    auto r = client().get("https://americas.api.localhost/status/200");
+    core::set_http_test_routes(saved);
+    ASSERT_TRUE(r.complete()) << r.error().message;
+    EXPECT_EQ(fake.requests().at(0).host, "americas.api.localhost");
+}
+
+TEST(HttpErrorKind, ClassesOfLowerLevelErrors) {
+    struct Case {
+        int code;
+        long os_errno;
+        bool decode;
+        const char* kind;
+    } cases[] = {
+        {CURLE_OPERATION_TIMEDOUT, 0, false, "timeout"},
+        {CURLE_RECV_ERROR, ETIMEDOUT, false, "timeout"},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, false, "connect"},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, false, "connect"},
+        {CURLE_SSL_CONNECT_ERROR, 0, false, "connect"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, false, "connect"},
+        {0, 0, true, "decode"},
+        {CURLE_RECV_ERROR, ECONNRESET, false, "network"},
+        {CURLE_GOT_NOTHING, 0, false, "network"},
+        {0, 0, false, "network"},
+    };
+    for (const auto& c : cases) {
+        core::HttpError e;
+        e.curl_code = c.code;
+        e.os_errno = c.os_errno;
+        e.decode = c.decode;
+        EXPECT_EQ(core::http_error_kind(e), c.kind) << c.code;
+    }
+}
+
+}  // namespace
