@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "analysis/riot/analyze_command.h"
 #include "analysis/riot/riot_settings.h"
 #include "core/event_log.h"
 #include "core/runtime.h"
@@ -36,6 +37,13 @@ Json cmd_riot_get_config(CommandContext& ctx, const std::vector<Json>&) { return
 
 Json cmd_riot_set_config(CommandContext& ctx, const std::vector<Json>& a) {
     return analysis::riot_set_config(*ctx.store, a[0]);
+}
+
+Json cmd_riot_analyze(CommandContext& ctx, const std::vector<Json>& a) {
+    platform::AppHandle app = ctx.app;
+    return analysis::riot_analyze(*ctx.store, a[0], [app] {
+        if (app.valid()) app.emit("riot:key-rejected", nullptr);
+    });
 }
 
 const char* type_name(const Json& v) {
@@ -82,7 +90,7 @@ const std::vector<CommandSpec>& command_table() {
         {"updater_install", RunKind::Inline, {}, unavailable},
         {"riot_get_config", RunKind::Inline, {}, cmd_riot_get_config},
         {"riot_set_config", RunKind::Inline, {A{"cfg", ArgType::Any}}, cmd_riot_set_config},
-        {"riot_analyze", RunKind::Task, {A{"opts", ArgType::Any}}, unavailable},
+        {"riot_analyze", RunKind::Task, {A{"opts", ArgType::Any}}, cmd_riot_analyze},
         {"val_status", RunKind::Task, {}, unavailable},
         {"val_live_match", RunKind::Task, {}, unavailable},
         {"val_launch", RunKind::Task, {}, unavailable},

@@ -7,17 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_error.h"
 #include "core/json_util.h"
 #include "core/settings_store.h"
 #include "platform/shell.h"
 
 namespace core {
-
-// A failure the user sees: one English message text, shown by the pages unchanged.
-class CommandError : public std::runtime_error {
-public:
-    explicit CommandError(const std::string& message) : std::runtime_error(message) {}
-};
 
 inline constexpr const char* kNotAvailable = "This feature is not available in this build.";
 
