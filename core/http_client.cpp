@@ -399,6 +399,8 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
         else
             e.message = curl_easy_strerror(code);
         result.failure = std::move(e);
+    } else if (result.response.status == 0) {
+        result.failure = request_error("no HTTP reply was received");
     }
     return result;
 }

@@ -162,6 +162,10 @@ void FakeRiot::handle(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(mu_);
         if (auto it = content_.find(name); it != content_.end()) {
             reply(res, 200, it->second.dump());
+        } else if (name == "version") {
+            reply(res, 200, nlohmann::json{{"status", 200},
+                                           {"data", {{"riotClientVersion", "release-09.00-shipping-1-0000001"}}}}
+                                .dump());
         } else if (name == "agents" || name == "maps" || name == "weapons") {
             reply(res, 200, nlohmann::json{{"status", 200}, {"data", nlohmann::json::array()}}.dump());
         } else {
