@@ -1,5 +1,7 @@
 #include "analysis/match_doc.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -102,32 +104,67 @@ nlohmann::json element_json(dom::element e) {
         case Type::STRING: return std::string(e.get_string().value_unsafe());
         case Type::ARRAY: {
             nlohmann::json out = nlohmann::json::array();
-            for (dom::element child : e.get_array().value_unsafe()) out.push_back(element_json(child));
+            const dom::array arr = e.get_array().value_unsafe();
+            for (dom::element child : arr) out.push_back(element_json(child));
             return out;
         }
         case Type::OBJECT: {
             nlohmann::json out = nlohmann::json::object();
             // The first of repeated names wins, as in View::operator[].
-            for (auto field : e.get_object().value_unsafe())
-                out.emplace(std::string(field.key), element_json(field.value));
+            const dom::object obj = e.get_object().value_unsafe();
+            for (auto field : obj) out.emplace(std::string(field.key), element_json(field.value));
             return out;
         }
     }
     return nullptr;
 }
 
-// One parser per thread: its buffers are reused from one document to the next.
-dom::parser& thread_parser() {
-    thread_local dom::parser parser;
-    return parser;
+// One parser and one working document per thread: their buffers are reused from one match to
+// the next, and each MatchDoc then gets a copy of only the part of the tape and of the string
+// buffer that its document uses (a fresh simdjson document reserves about ten times the text).
+struct Workspace {
+    dom::parser parser;
+    dom::document work;
+};
+
+Workspace& workspace() {
+    thread_local Workspace ws;
+    return ws;
+}
+
+// Copies the used part of a parsed document. The tape layout is simdjson's documented one: a
+// root word whose payload is the length of the tape, strings as offsets into the
+// string buffer (a 32-bit length, the bytes, a NUL), numbers followed by one payload word.
+void copy_used(const dom::document& from, dom::document& to) {
+    using simdjson::internal::JSON_VALUE_MASK;
+    const std::size_t tape_len = static_cast<std::size_t>(from.tape[0] & JSON_VALUE_MASK);
+    std::size_t strings_len = 0;
+    for (std::size_t i = 1; i < tape_len; ++i) {
+        const char type = static_cast<char>(from.tape[i] >> 56);
+        if (type == '"') {
+            const std::size_t offset = static_cast<std::size_t>(from.tape[i] & JSON_VALUE_MASK);
+            std::uint32_t len = 0;
+            std::memcpy(&len, from.string_buf.get() + offset, sizeof len);
+            strings_len = std::max(strings_len, offset + sizeof len + len + 1);
+        } else if (type == 'l' || type == 'u' || type == 'd') {
+            ++i;
+        }
+    }
+    to.tape.reset(new uint64_t[tape_len]);
+    std::memcpy(to.tape.get(), from.tape.get(), tape_len * sizeof(uint64_t));
+    to.string_buf.reset(new uint8_t[strings_len + simdjson::SIMDJSON_PADDING]);
+    std::memcpy(to.string_buf.get(), from.string_buf.get(), strings_len);
 }
 
 bool parse_into(MatchDoc::Impl& impl, const std::string& text) {
-    auto& parser = thread_parser();
-    // The caller's string already carries simdjson's padding when it was reserved for it.
+    Workspace& ws = workspace();
+    // Without room for simdjson's padding after the text, the parser reads from its own reused
+    // copy, which costs less than growing the caller's string.
     const bool padded = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
-    auto result = parser.parse_into_document(impl.doc, text.data(), text.size(), !padded);
-    return !result.error();
+    auto result = ws.parser.parse_into_document(ws.work, text.data(), text.size(), !padded);
+    if (result.error()) return false;
+    copy_used(ws.work, impl.doc);
+    return true;
 }
 
 }  // namespace
@@ -235,16 +272,12 @@ nlohmann::json View::to_json() const {
 
 std::optional<MatchDoc> MatchDoc::parse(std::string text) {
     auto impl = std::make_shared<Impl>();
-    if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
-        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     if (!parse_into(*impl, text)) {
         // simdjson refuses some valid JSON (integers beyond 64 bits); nlohmann reads those as
         // floats, and its compact text is then readable here.
         auto j = core::parse_json(text);
         if (!j) return std::nullopt;
-        std::string again = core::dump_compact(*j);
-        again.reserve(again.size() + simdjson::SIMDJSON_PADDING);
-        if (!parse_into(*impl, again)) return std::nullopt;
+        if (!parse_into(*impl, core::dump_compact(*j))) return std::nullopt;
     }
     impl->ok = true;
     impl->text = std::move(text);

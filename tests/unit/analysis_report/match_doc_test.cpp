@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_util.h"
+
 namespace analysis {
 namespace {
 
@@ -105,6 +107,30 @@ TEST(MatchDoc, JsonRoundTripKeepsTypesAndText) {
     EXPECT_TRUE(empty.root().missing());
     EXPECT_EQ(empty.text(), "");
     EXPECT_TRUE(empty.to_json().is_null());
+}
+
+TEST(MatchDoc, DocumentsOfEverySizeSurviveTheNextParse) {
+    // Large, then small, then large again on one thread: each document keeps its own copy of
+    // what it read, whatever the reader parses afterwards.
+    auto make = [](int n, const std::string& tag) {
+        nlohmann::json j = nlohmann::json::array();
+        for (int i = 0; i < n; ++i)
+            j.push_back({{"id", tag + std::to_string(i)}, {"i", i - n / 2}, {"u", 18446744073709551615ull},
+                         {"f", i + 0.25}, {"b", i % 2 == 0}, {"n", nullptr}, {"s", "\"\u00e9\u2014\n" + tag},
+                         {"nested", {{"empty", ""}, {"list", {1, "x", 2.5}}}}});
+        return j;
+    };
+    std::vector<nlohmann::json> sources = {make(3000, "big"), make(2, "small"), make(1, ""), make(500, "mid")};
+    std::vector<MatchDoc> docs;
+    for (const auto& j : sources) docs.push_back(*MatchDoc::parse(j.dump()));
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+        EXPECT_TRUE(core::strict_equal(docs[k].to_json(), sources[k])) << k;
+        EXPECT_EQ(docs[k].root().at(0)["s"].str(), sources[k][0]["s"].get<std::string>());
+    }
+    auto scalar = MatchDoc::parse("\"just text\"");
+    ASSERT_TRUE(scalar);
+    EXPECT_EQ(scalar->root().str(), "just text");
+    EXPECT_EQ(MatchDoc::parse(" 42 ")->root().int64(), 42);
 }
 
 TEST(MatchDoc, RepeatedNamesReadTheFirst) {
