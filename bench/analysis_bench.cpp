@@ -1,0 +1,258 @@
+// The analysis over a full match cache: 50 generated full-size matches (about 330 KB each) read
+// from disk and turned into a report, next to what the JSON libraries alone need for the same
+// files, and the merge of 50 downloaded documents into an empty cache.
+//
+// The matches are generated at start into a temporary folder by the gen_matches program of the
+// same build, so no match data is committed.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/content_tables.h"
+#include "analysis/match_doc.h"
+#include "analysis/matchstore/match_cache.h"
+#include "analysis/riot/report.h"
+
+#ifndef TSD_GEN_MATCHES
+#error "TSD_GEN_MATCHES must name the gen_matches program"
+#endif
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kMatches = 50;
+
+struct Fixture {
+    fs::path root;
+    fs::path generated;               // gen_matches output: matches/<id>.json as downloaded
+    fs::path cache;                   // the same matches merged into a match cache
+    std::string player;
+    std::vector<fs::path> cache_files;  // the files cached_matches_for reads, newest first
+    std::int64_t cache_bytes = 0;
+    std::vector<analysis::MatchDoc> downloaded;  // parsed generated files, for the merge
+    std::int64_t downloaded_bytes = 0;
+    analysis::ContentTables content;
+};
+
+Fixture g;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool run_gen_matches(const fs::path& out) {
+    std::vector<std::string> args = {TSD_GEN_MATCHES, "--out",  out.string(), "--count",
+                                     std::to_string(kMatches), "--seed", "7"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The content lists as the program's tables: lower-cased ids (maps also by path) to names.
+analysis::ContentTables tables_from(const fs::path& content_dir) {
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    analysis::ContentTables t;
+    auto fill = [&](const char* file, std::map<std::string, std::string>& table, bool maps) {
+        const json list = json::parse(read_file(content_dir / file), nullptr, false);
+        if (!list.is_object() || !list["data"].is_array()) return;
+        for (const auto& e : list["data"]) {
+            const std::string name = e.value("displayName", "");
+            if (e.contains("uuid")) table[lower(e["uuid"].get<std::string>())] = name;
+            if (maps && e.contains("mapUrl")) table[lower(e["mapUrl"].get<std::string>())] = name;
+        }
+    };
+    fill("agents.json", t.agents, false);
+    fill("maps.json", t.maps, true);
+    fill("weapons.json", t.weapons, false);
+    return t;
+}
+
+bool set_up(const fs::path& root) {
+    g.root = root;
+    g.generated = root / "generated";
+    g.cache = root / "cache";
+    if (!run_gen_matches(g.generated)) {
+        std::fprintf(stderr, "analysis_bench: %s failed\n", TSD_GEN_MATCHES);
+        return false;
+    }
+    g.player = json::parse(read_file(g.generated / "account.json")).at("puuid").get<std::string>();
+    g.content = tables_from(g.generated / "content");
+
+    for (const auto& entry : fs::directory_iterator(g.generated / "matches")) {
+        std::string text = read_file(entry.path());
+        g.downloaded_bytes += static_cast<std::int64_t>(text.size());
+        auto doc = analysis::MatchDoc::parse(std::move(text));
+        if (!doc) return false;
+        g.downloaded.push_back(std::move(*doc));
+    }
+
+    fs::create_directories(g.cache);
+    analysis::MatchCache cache(g.cache);
+    cache.merge_matches(g.downloaded, g.player, "Demo Player#EUW");
+    const json index = cache.load_index();
+    for (const auto& e : index["matches"]) {
+        g.cache_files.push_back(*cache.match_file(e["id"].get<std::string>()));
+        g.cache_bytes += static_cast<std::int64_t>(fs::file_size(g.cache_files.back()));
+    }
+    if (g.cache_files.size() != static_cast<std::size_t>(kMatches) || g.downloaded.size() != g.cache_files.size()) {
+        std::fprintf(stderr, "analysis_bench: expected %d cached matches, found %zu\n", kMatches, g.cache_files.size());
+        return false;
+    }
+    return true;
+}
+
+void per_cache(benchmark::State& state) {
+    state.SetBytesProcessed(state.iterations() * g.cache_bytes);
+    state.SetItemsProcessed(state.iterations() * kMatches);
+}
+
+// --- the analysis ----------------------------------------------------------------------------
+
+// The report step of an analysis: the player's cached matches from disk, then the report.
+void BM_CachedMatchesAndReport(benchmark::State& state) {
+    const analysis::MatchCache cache(g.cache);
+    for (auto _ : state) {
+        auto docs = cache.cached_matches_for(g.player, kMatches);
+        json report = analysis::build_report(g.player, docs, g.content);
+        benchmark::DoNotOptimize(report);
+    }
+    per_cache(state);
+}
+BENCHMARK(BM_CachedMatchesAndReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Its two halves on their own.
+void BM_CachedMatchesFor(benchmark::State& state) {
+    const analysis::MatchCache cache(g.cache);
+    for (auto _ : state) {
+        auto docs = cache.cached_matches_for(g.player, kMatches);
+        benchmark::DoNotOptimize(docs);
+    }
+    per_cache(state);
+}
+BENCHMARK(BM_CachedMatchesFor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BuildReport(benchmark::State& state) {
+    const auto docs = analysis::MatchCache(g.cache).cached_matches_for(g.player, kMatches);
+    for (auto _ : state) {
+        json report = analysis::build_report(g.player, docs, g.content);
+        benchmark::DoNotOptimize(report);
+    }
+    per_cache(state);
+}
+BENCHMARK(BM_BuildReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- the same files through the JSON libraries alone --------------------------------------------
+
+// Reading the 50 files, nothing else: the floor of every line below.
+void BM_ReadFiles(benchmark::State& state) {
+    for (auto _ : state)
+        for (const auto& f : g.cache_files) {
+            std::string text = read_file(f);
+            benchmark::DoNotOptimize(text);
+        }
+    per_cache(state);
+}
+BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// simdjson's DOM parse of each file. Arg 0: one parser reused (the library's best case);
+// arg 1: a parser per file, all 50 documents alive at the end, as a list of parsed matches is.
+void BM_SimdjsonParse(benchmark::State& state) {
+    const bool keep = state.range(0) == 1;
+    for (auto _ : state) {
+        simdjson::dom::parser reused;
+        std::vector<std::unique_ptr<simdjson::dom::parser>> kept;
+        for (const auto& f : g.cache_files) {
+            simdjson::padded_string text(read_file(f));
+            simdjson::dom::parser* parser = &reused;
+            if (keep) parser = kept.emplace_back(std::make_unique<simdjson::dom::parser>()).get();
+            simdjson::dom::element root;
+            if (parser->parse(text).get(root) != simdjson::SUCCESS) state.SkipWithError("simdjson parse failed");
+            benchmark::DoNotOptimize(root);
+        }
+    }
+    per_cache(state);
+}
+BENCHMARK(BM_SimdjsonParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NlohmannParse(benchmark::State& state) {
+    for (auto _ : state)
+        for (const auto& f : g.cache_files) {
+            json doc = json::parse(read_file(f));
+            benchmark::DoNotOptimize(doc);
+        }
+    per_cache(state);
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- the merge -------------------------------------------------------------------------------
+
+// 50 downloaded documents into an empty cache folder: scrub, write each through a temporary
+// file and a rename, then the index.
+void BM_MergeMatches(benchmark::State& state) {
+    const fs::path dir = g.root / "merge";
+    const analysis::MatchCache cache(dir);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        state.ResumeTiming();
+        cache.merge_matches(g.downloaded, g.player, "Demo Player#EUW");
+    }
+    if (cache.load_index()["matches"].size() != static_cast<std::size_t>(kMatches))
+        state.SkipWithError("the merge did not cache every match");
+    state.SetBytesProcessed(state.iterations() * g.downloaded_bytes);
+    state.SetItemsProcessed(state.iterations() * kMatches);
+}
+BENCHMARK(BM_MergeMatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tsd-analysis-bench-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return 1;
+    const bool ready = set_up(tmpl);
+    if (ready) {
+        benchmark::AddCustomContext("matches", std::to_string(kMatches));
+        benchmark::AddCustomContext("cache_kb", std::to_string(g.cache_bytes / 1024));
+        benchmark::AddCustomContext("downloaded_kb", std::to_string(g.downloaded_bytes / 1024));
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    return ready ? 0 : 1;
+}
