@@ -28,8 +28,18 @@ for _ in $(seq 300); do
   kill -0 $app 2>/dev/null || break
   sleep 0.1
 done
+if ! kill -0 $app 2>/dev/null; then
+  wait $app; code=$?
+  echo "run: tovrik-sightdeck ended with code $code (another instance of it may be running for this user: it was shown instead)"
+  exit $code
+fi
 sleep 1
-win=$(xdotool search --sync --onlyvisible --name '^Tovrik Sightdeck$' | head -n 1 || true)
+win=""
+for _ in $(seq 100); do
+  win=$(xdotool search --onlyvisible --name '^Tovrik Sightdeck$' 2>/dev/null | head -n 1 || true)
+  [ -n "$win" ] && break
+  sleep 0.1
+done
 if [ -n "$win" ]; then
   import -window "$win" "$out"
 else
