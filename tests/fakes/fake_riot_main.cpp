@@ -3,7 +3,7 @@
 //
 //   fake_riot --matches DIR [--riot-id Name#Tag] [--puuid ID] [--key KEY] [--port N] [--pki DIR]
 //             [--domain api.riotgames.com] [--content-host valorant-api.com] [--content PATH]
-//             [--ready-file FILE]
+//             [--ready-file FILE] [--request-log FILE]
 //
 // DIR is a folder as gen_matches writes it (matches/<id>.json, account.json, content/) or a plain
 // folder of match files. Every match file (Riot web API format, "matchInfo"."matchId") is served;
@@ -18,12 +18,15 @@
 // --ready-file through a rename) and serves until SIGINT or SIGTERM. The CA is made fresh in
 // --pki (default: a new temporary folder); clients trust its ca.pem and route the Riot hosts
 // ("<routing value>.<domain>") and the content host to 127.0.0.1:<port>.
+// --request-log appends one JSON line per answered request: {"method", "host", "target",
+// "status", "token"} ("token": whether a non-empty X-Riot-Token came; its value is never written).
 #include <signal.h>
 
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "tests/fakes/fake_riot.h"
@@ -60,7 +63,7 @@ int usage(const std::string& why) {
     std::fprintf(stderr,
                  "fake_riot: %s\nusage: fake_riot --matches DIR [--riot-id Name#Tag] [--puuid ID] [--key KEY] "
                  "[--port N] [--pki DIR] [--domain HOST] [--content-host HOST] [--content PATH] "
-                 "[--ready-file FILE]\n",
+                 "[--ready-file FILE] [--request-log FILE]\n",
                  why.c_str());
     return 2;
 }
@@ -141,8 +144,24 @@ int main(int argc, char** argv) {
 
     try {
         const fs::path pki_dir = opt.count("--pki") ? fs::path(opt["--pki"]) : fakes::make_temp_dir("fake-riot-pki");
+        // Declared before the fake, so they outlive its server threads.
+        std::mutex log_mu;
+        std::ofstream request_log;
         fakes::FakeRiot fake(pki_dir, opt["--domain"], opt["--content-host"]);
         if (opt.count("--key")) fake.set_key(opt["--key"]);
+        if (opt.count("--request-log")) {
+            request_log.open(opt["--request-log"], std::ios::app);
+            if (!request_log) return usage("cannot write " + opt["--request-log"]);
+            fake.http().server().set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+                const json line{{"method", req.method},
+                                {"host", req.get_header_value("Host")},
+                                {"target", req.target},
+                                {"status", res.status},
+                                {"token", !req.get_header_value("X-Riot-Token").empty()}};
+                std::lock_guard<std::mutex> lock(log_mu);
+                request_log << line.dump() << std::endl;
+            });
+        }
 
         int served = 0;
         std::error_code ec;
