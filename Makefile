@@ -23,5 +23,9 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 	bash scripts/bench.sh build/bench/bin
 
+# The program of the test build settings against local fakes of Riot's services (README).
+demo: deps
+	bash scripts/demo.sh
+
 clean:
 	rm -rf build
