@@ -1,0 +1,217 @@
+"""Outside services and user set-up for end-to-end runs of the analyze road.
+
+- generate_matches: a gen_matches folder (matches/, account.json, content/) for one Riot ID.
+- Keyring: gnome-keyring as the Secret Service of the test's own session bus (run.sh gives each
+  test one), unlocked with a throw-away password.
+- FakeRiot: the fake_riot program (Riot's web API and the content API) on the port the test
+  program routes every host to, with a fresh CA where the test program looks for it; it logs
+  every request it answers.
+- set_secret / get_secret: the program's credentials in the real store, through e2e_seed.
+- write_settings, seed_cache: settings.json and the match cache of an App's HOME before start.
+
+The paths of the programs and the port and CA folder of the test build come from the test's
+command line (see parse_tools).
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from harness import wait_until
+
+
+def parse_tools(argv):
+    """The test's own options: --app, --fake, --gen, --seed, --port, --pki."""
+    parser = argparse.ArgumentParser()
+    for name in ("app", "fake", "gen", "seed", "pki"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--port", type=int, required=True)
+    tools, rest = parser.parse_known_args(argv)
+    for name in ("app", "fake", "gen", "seed", "pki"):
+        setattr(tools, name, os.path.abspath(getattr(tools, name)))
+    return tools, rest
+
+
+def generate_matches(gen, out, count=12, name="Demo Player", tag="EUW", seed=1):
+    """Writes `count` matches of name#tag into `out`; returns account.json ({"puuid", ...})."""
+    subprocess.run([gen, "--out", out, "--count", str(count), "--name", name, "--tag", tag,
+                    "--seed", str(seed)], check=True, capture_output=True, timeout=120)
+    with open(os.path.join(out, "account.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def content_lists(data):
+    """The generated content lists by name ("agents", "maps", "weapons"): their "data" arrays."""
+    out = {}
+    for name in ("agents", "maps", "weapons"):
+        with open(os.path.join(data, "content", name + ".json"), encoding="utf-8") as f:
+            out[name] = json.load(f)["data"]
+    return out
+
+
+class Keyring:
+    """gnome-keyring serving org.freedesktop.secrets on the current session bus."""
+
+    def __init__(self, password="test"):
+        self.password = password
+        self.dir = None
+        self.proc = None
+
+    def __enter__(self):
+        if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+            raise RuntimeError("Keyring needs a session bus (run the test through run.sh)")
+        self.dir = tempfile.mkdtemp(prefix="tsd-keyring-")
+        run = os.path.join(self.dir, "run")
+        os.mkdir(run, 0o700)
+        env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=run,
+                   XDG_DATA_HOME=os.path.join(self.dir, "data"))
+        self.proc = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc.stdin.write(self.password.encode())
+        self.proc.stdin.close()
+        if not wait_until(self.serving, timeout=10):
+            self.__exit__(None, None, None)
+            raise RuntimeError("the Secret Service did not come up")
+        return self
+
+    def serving(self):
+        if self.proc.poll() is not None:
+            return False
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                            "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                           capture_output=True, text=True, timeout=10)
+        return "boolean true" in r.stdout
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FakeRiot:
+    """One run of fake_riot serving a gen_matches folder on 127.0.0.1:port.
+
+    key: the only key it accepts (None: any non-empty key). Its CA is made fresh in `pki`, the
+    folder whose ca.pem the test program trusts.
+    """
+
+    def __init__(self, exe, data, port, pki, key=None, riot_id=None):
+        self.exe = exe
+        self.data = data
+        self.port = port
+        self.pki = pki
+        self.key = key
+        self.riot_id = riot_id
+        self.dir = None
+        self.proc = None
+        self.ready = None
+
+    @property
+    def request_log(self):
+        return os.path.join(self.dir, "requests.jsonl")
+
+    def start(self, timeout=30.0):
+        self.dir = tempfile.mkdtemp(prefix="tsd-fake-riot-")
+        ready_file = os.path.join(self.dir, "ready.json")
+        args = [self.exe, "--matches", self.data, "--port", str(self.port), "--pki", self.pki,
+                "--ready-file", ready_file, "--request-log", self.request_log]
+        if self.key is not None:
+            args += ["--key", self.key]
+        if self.riot_id is not None:
+            args += ["--riot-id", self.riot_id]
+        with open(os.path.join(self.dir, "output.txt"), "wb") as out:
+            self.proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.exists(ready_file) or self.proc.poll() is not None, timeout=timeout) \
+                or not os.path.exists(ready_file):
+            output = self.output()
+            self.stop()
+            raise RuntimeError(f"fake_riot did not start on port {self.port}: {output}")
+        with open(ready_file, encoding="utf-8") as f:
+            self.ready = json.load(f)
+        return self
+
+    def requests(self):
+        """Every request answered so far: {"method", "host", "target", "status", "token"}."""
+        try:
+            with open(self.request_log, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def output(self):
+        try:
+            with open(os.path.join(self.dir, "output.txt"), encoding="utf-8", errors="replace") as f:
+                return f.read()[-2000:]
+        except (FileNotFoundError, TypeError):
+            return ""
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def cleanup(self):
+        self.stop()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+def set_secret(seed, user, value):
+    """Stores a credential of the program in the session's Secret Service."""
+    subprocess.run([seed, "secret-set", user], input=value + "\n", text=True, check=True,
+                   capture_output=True, timeout=30)
+
+
+def get_secret(seed, user):
+    """The stored credential, or None."""
+    r = subprocess.run([seed, "secret-get", user], text=True, capture_output=True, timeout=30)
+    return r.stdout.rstrip("\n") if r.returncode == 0 else None
+
+
+def write_settings(app_dir, values):
+    """settings.json of an App before its start, as the program writes it."""
+    os.makedirs(app_dir, exist_ok=True)
+    with open(os.path.join(app_dir, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump(values, f, indent=2, sort_keys=True)
+
+
+def read_settings(app_dir):
+    with open(os.path.join(app_dir, "settings.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def seed_cache(seed, data, app_dir):
+    """Merges the generated matches into the App's match cache with the program's own merge;
+    returns the number of cached matches."""
+    r = subprocess.run([seed, "cache", data, os.path.join(app_dir, "matches")], text=True,
+                       capture_output=True, check=True, timeout=60)
+    return int(r.stdout.strip())
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
