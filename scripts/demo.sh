@@ -55,6 +55,8 @@ stop_all() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
 }
 trap stop_all EXIT
+# Programs started in the background ignore Ctrl-C, so the interrupt ends them through stop_all.
+trap 'exit 130' INT TERM
 
 # The demo keyring lives in the demo HOME with a throw-away password, so a key set in Setup is
 # still there at the next demo.
