@@ -84,8 +84,9 @@ export async function launchBrowser() {
   });
 }
 
-// The fake shell object. `replies` maps a command to {value}, {error} (the rejection value) or
-// {hold: true} (answered later through __fake.resolve / __fake.reject). Unlisted commands answer null.
+// The fake shell object. `replies` maps a command to {value}, {error} (the rejection value),
+// {hold: true} (answered later through __fake.resolve / __fake.reject) or, for store_get,
+// {store: {key: value}} (a stored key's value, else the call's default). Unlisted commands answer null.
 function fakeShell(replies) {
   const fake = {
     calls: [],
@@ -117,6 +118,7 @@ function fakeShell(replies) {
           return new Promise((resolve, reject) => (fake.held[cmd] = fake.held[cmd] || []).push({ resolve, reject }));
         }
         if (r && 'error' in r) return Promise.reject(r.error);
+        if (r && r.store) return Promise.resolve(args.key in r.store ? r.store[args.key] : args.def);
         return Promise.resolve(r && 'value' in r ? r.value : null);
       },
     },

@@ -63,3 +63,35 @@ test('boot and sign-in screens', async () => {
   await shot(login.page, 'sign-in-update');
   await login.context.close();
 });
+
+test('Setup view with a saved key, streamer mode on and support access live', async () => {
+  const { page, context, errors } = await h.openPage(env.browser, env.server, '/renderer/index.html', {
+    viewport: { width: 1180, height: 1500 },
+    replies: {
+      tovrik_restore: { value: { ok: true, profile: { email: 'ana@example.test' } } },
+      riot_get_config: { value: { hasKey: true, liveEnabled: true, region: 'eu', riotId: 'Ana#EUW' } },
+      store_get: { store: { streamerMode: true } },
+      snapkey_status: { value: { available: true, error: null, running: false } },
+      support_status: { value: { live: true, until: '2026-03-05T18:30:00Z' } },
+    },
+  });
+  await page.waitForFunction(() => window.__fake.count('snapkey_status') === 1);
+  await page.click('#nav .nav-item[data-view="setup"]');
+  await page.waitForFunction(() => !document.getElementById('support-panel').classList.contains('hidden'));
+  const look = await page.evaluate(() => ({
+    warnEdge: getComputedStyle(document.querySelector('.fair-warn')).borderLeftColor,
+    keyIsPassword: document.getElementById('r-key').type,
+    panels: [...document.querySelectorAll('#view-setup > .panel h3')].map((e) => e.firstChild.textContent.trim()),
+  }));
+  assert.deepEqual(look, {
+    warnEdge: 'rgb(192, 57, 43)',
+    keyIsPassword: 'password',
+    panels: ['Streamer mode', 'Riot API (official, read-only)', 'Live client view', 'Support', 'Snap Tap / SOCD movement'],
+  });
+  await shot(page, 'main-setup');
+  await page.click('.eye[data-for="r-id"]');
+  await page.click('.switch:has(#snapkey-toggle)');
+  await shot(page, 'main-setup-revealed-countdown');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -104,7 +104,7 @@ describe('boot', () => {
         assert.equal(await h.text(page, 'who'), c.who, label);
       }
       assert.deepEqual(await h.calls(page, 'app_ready'), [{}], label);
-      assert.deepEqual(await h.calls(page, 'store_get'), [{ key: 'streamerMode', def: false }], label);
+      assert.deepEqual((await h.calls(page, 'store_get'))[0], { key: 'streamerMode', def: false }, label);
       await context.close();
     }
   });
@@ -328,13 +328,6 @@ describe('sidebar and views', () => {
 
   test('the expired-key dialog opens on the event, also over Setup, and leads to the key field', async () => {
     const { page, context } = await online();
-    // The Setup view's key field, as the Setup view provides it.
-    await page.evaluate(() => {
-      const input = document.createElement('input');
-      input.id = 'r-key';
-      input.type = 'password';
-      document.getElementById('view-setup').appendChild(input);
-    });
     const open = async () => !(await h.hidden(page, 'key-expired'));
     assert.equal(await open(), false);
     await page.click('#nav .nav-item[data-view="setup"]');
