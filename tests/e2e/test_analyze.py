@@ -8,15 +8,17 @@ session's Secret Service, the Riot ID and region in settings.json.
 The main page's first analyze after the application screen opens asks for saved matches only,
 so these runs download no match; they fetch the content tables, and report what the cache holds.
 """
+import json
 import os
 import secrets
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display  # noqa: E402
+from harness import App, Display, wait_until  # noqa: E402
 import services  # noqa: E402
 
 TOOLS = None
@@ -103,6 +105,52 @@ class AnalyzeTest(unittest.TestCase):
         self.assert_content_from_the_fake()
         # Saved matches only: nothing downloaded, the cache untouched.
         self.assertEqual(services.read_text(index), index_before)
+        self.finish()
+
+    def click_analyze(self):
+        """Presses the Overview's Analyze button (the window opens at its fixed 1180 x 820 size)."""
+        win = self.app.window()
+        self.assertIsNotNone(win)
+        self.display.run("xdotool", "windowactivate", "--sync", win)
+        self.display.run("xdotool", "mousemove", "--window", win, "400", "131", "click", "1")
+
+    def analyze_records(self):
+        return [r for r in self.app.records() if r["step"] == "riot:analyze"]
+
+    def wait_analyze(self, n):
+        found = wait_until(lambda: len(self.analyze_records()) >= n, timeout=90)
+        self.assertTrue(found, self.app.steps())
+        return self.analyze_records()[n - 1]
+
+    def test_analyze_downloads_then_answers_from_the_cache_offline(self):
+        self.first_analyze()
+        self.click_analyze()
+        record = self.wait_analyze(2)
+        self.assertEqual({k: record[k] for k in ("ok", "source", "hasKey", "region")},
+                         {"ok": True, "source": "api", "hasKey": True, "region": "eu"}, record)
+        self.assertEqual(record["matches"], min(record["count"] or 10, MATCHES))
+        kinds = [r["kind"] for r in self.app.records() if r["step"] == "riot:call" and r["kind"] != "content"]
+        self.assertEqual(kinds[:2], ["account", "matchlist"])
+        self.assertEqual(kinds[2:], ["match"] * record["matches"])
+        matches = os.path.join(self.app.app_dir, "matches")
+        index = json.loads(services.read_text(os.path.join(matches, "index.json")))
+        self.assertEqual(len(index["matches"]), record["matches"])
+        self.assertEqual(index["riotId"], RIOT_ID)
+        for entry in index["matches"]:
+            self.assertTrue(os.path.exists(os.path.join(matches, entry["id"] + ".json")))
+        screens = os.path.join(os.getcwd(), "screens")
+        time.sleep(2)  # the record is written before the page has drawn the report
+        self.display.screenshot(self.app.window(), os.path.join(screens, "overview-after-analyze.png"))
+
+        # With the service gone, the next analyze is answered from the cache.
+        self.fake.stop()
+        self.click_analyze()
+        offline = self.wait_analyze(3)
+        self.assertEqual({k: offline[k] for k in ("ok", "source")}, {"ok": True, "source": "saved"}, offline)
+        self.assertEqual(offline["matches"], record["matches"])
+        time.sleep(2)
+        self.display.screenshot(self.app.window(), os.path.join(screens, "overview-offline.png"))
+        self.assertNotIn("app:js-error", [r["step"] for r in self.app.records()[-3:]])
         self.finish()
 
 
