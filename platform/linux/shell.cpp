@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/linux/shell_scripts.h"
 #include "platform/process.h"
@@ -58,19 +59,36 @@ AppHandle app_handle() { return AppHandle(handle_impl); }
 
 // --- main-thread posting -------------------------------------------------------------------------
 
+// The thread that built the shell; GTK and WebKit are used from it alone.
+std::atomic<std::thread::id> main_thread{};
+
 gboolean run_posted(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
     try {
-        (*fn)();
+        (*static_cast<std::function<void()>*>(data))();
     } catch (...) {
     }
-    delete fn;
     return G_SOURCE_REMOVE;
 }
 
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// On the main thread the work runs at once. From any other thread it always waits in the main
+// context: g_main_context_invoke would run it on the calling thread whenever the loop does not hold
+// the context (before the loop starts and after it ends), and work left when the loop has ended
+// never runs.
 void post_main(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                               nullptr);
+    if (std::this_thread::get_id() == main_thread.load()) {
+        try {
+            fn();
+        } catch (...) {
+        }
+        return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 ShellWindow* find_window(const std::string& label) {
@@ -399,26 +417,20 @@ sockaddr_un instance_address(const std::string& identifier, socklen_t& len) {
     return addr;
 }
 
-gboolean on_instance_ready(gint fd, GIOCondition, gpointer) {
-    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return G_SOURCE_CONTINUE;
-    // Only a start by the same user may hand over.
-    ucred cred{};
-    socklen_t clen = sizeof cred;
-    bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &clen) == 0 && cred.uid == ::getuid();
+// A second start writes its message and closes at once. Its connection is read as the data
+// arrives, so a peer that stalls never holds up the main thread; one that has not finished after
+// a few seconds, or sends too much, is dropped.
+constexpr std::size_t kHandOverMax = 65536;
+constexpr guint kHandOverSeconds = 5;
+
+struct HandOver {
+    int fd = -1;
+    guint watch = 0;
+    guint timer = 0;
     std::string data;
-    if (same_user) {
-        timeval tv{1, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(client, buf, sizeof buf);
-            if (n <= 0 || data.size() > 65536) break;
-            data.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(client);
-    if (!same_user) return G_SOURCE_CONTINUE;
+};
+
+void deliver_hand_over(const std::string& data) {
     Json msg = Json::parse(data, nullptr, false);
     std::vector<std::string> args;
     std::string cwd;
@@ -428,7 +440,56 @@ gboolean on_instance_ready(gint fd, GIOCondition, gpointer) {
                 if (a.is_string()) args.push_back(a.get<std::string>());
         if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
     }
-    if (state->hooks.on_second_instance) state->hooks.on_second_instance(app_handle(), args, cwd);
+    if (state && state->hooks.on_second_instance) state->hooks.on_second_instance(app_handle(), args, cwd);
+}
+
+void free_hand_over(gpointer p) {
+    auto* h = static_cast<HandOver*>(p);
+    if (h->timer) g_source_remove(h->timer);
+    ::close(h->fd);
+    delete h;
+}
+
+gboolean on_hand_over_data(gint fd, GIOCondition, gpointer p) {
+    auto* h = static_cast<HandOver*>(p);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            h->data.append(buf, static_cast<std::size_t>(n));
+            if (h->data.size() > kHandOverMax) return G_SOURCE_REMOVE;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+        break;  // end of the message (or a broken connection)
+    }
+    deliver_hand_over(h->data);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_hand_over_timeout(gpointer p) {
+    auto* h = static_cast<HandOver*>(p);
+    h->timer = 0;
+    g_source_remove(h->watch);  // frees h
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_instance_ready(gint fd, GIOCondition, gpointer) {
+    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return G_SOURCE_CONTINUE;
+    // Only a start by the same user may hand over.
+    ucred cred{};
+    socklen_t clen = sizeof cred;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0 || cred.uid != ::getuid()) {
+        ::close(client);
+        return G_SOURCE_CONTINUE;
+    }
+    auto* h = new HandOver;
+    h->fd = client;
+    h->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                  on_hand_over_data, h, free_hand_over);
+    h->timer = g_timeout_add_seconds(kHandOverSeconds, on_hand_over_timeout, h);
     return G_SOURCE_CONTINUE;
 }
 
@@ -543,6 +604,7 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
         return result;
     }
     state = new ShellState();
+    main_thread.store(std::this_thread::get_id());
     state->config = config;
     state->hooks = hooks;
     state->origin = config.scheme + "://" + kHost;
@@ -556,7 +618,8 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
         result.error = "cannot open the display";
         return result;
     }
-    state->instance_watch = g_unix_fd_add(state->instance_fd, G_IO_IN, on_instance_ready, nullptr);
+    if (state->instance_fd >= 0)
+        state->instance_watch = g_unix_fd_add(state->instance_fd, G_IO_IN, on_instance_ready, nullptr);
 
     WebKitWebsiteDataManager* data = nullptr;
     if (!config.data_dir.empty()) {

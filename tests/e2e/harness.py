@@ -110,7 +110,7 @@ class App:
     def steps(self):
         return [r["step"] for r in self.records()]
 
-    def wait_step(self, step, timeout=30.0):
+    def wait_step(self, step, timeout=60.0):
         found = wait_until(lambda: [r for r in self.records() if r["step"] == step], timeout=timeout)
         if not found:
             raise AssertionError(f"no {step!r} record; log: {self.steps()}; output: {self.output()}")

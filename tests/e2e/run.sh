@@ -2,6 +2,13 @@
 # Runs one end-to-end test script inside its own D-Bus session with a throw-away HOME, so that
 # nothing the program or the toolkit starts touches the real user's files or outlives the test.
 set -euo pipefail
+# The program's single-instance slot is an abstract socket, which every process of the user in the
+# same network namespace shares: a copy started by another test run or by hand would take the
+# hand-over. So each run gets a network namespace of its own with only a loopback, where allowed.
+if [[ -z "${TSD_E2E_NETNS:-}" ]] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  export TSD_E2E_NETNS=1
+  exec unshare -n -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 script=$1; shift
 scratch=$(mktemp -d /tmp/tsd-e2e.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT

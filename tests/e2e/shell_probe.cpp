@@ -82,6 +82,18 @@ int main() {
     };
 
     platform::ShellHooks hooks;
+    static const std::thread::id main_thread = std::this_thread::get_id();
+    // Work posted from another thread while the loop is not running yet must wait for the loop and
+    // run on the main thread; work posted after the loop has ended must not run at all.
+    hooks.on_setup = [](const platform::AppHandle& app) {
+        std::thread([app] {
+            app.post([] { put("posted_before_loop", std::this_thread::get_id() == main_thread ? "main" : "other"); });
+        }).join();
+    };
+    hooks.on_run_event = [](const platform::AppHandle& app, platform::RunEvent ev) {
+        if (ev != platform::RunEvent::Exit) return;
+        std::thread([app] { app.post([] { put("posted_after_loop_ran", true); }); }).join();
+    };
     hooks.on_window_event = [](const platform::AppHandle& app, const std::string& label, platform::WindowEvent ev) {
         if (label == "main" && ev == platform::WindowEvent::Destroyed) app.exit(0);
     };

@@ -51,6 +51,10 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.reports.get("after_navigation"), "tovrik://localhost/p/index")
         self.assertIs(self.reports.get("overlay_visible"), False)
 
+    def test_work_posted_from_other_threads_runs_on_the_main_loop_only(self):
+        self.assertEqual(self.reports.get("posted_before_loop"), "main")
+        self.assertNotIn("posted_after_loop_ran", self.reports)
+
 
 if __name__ == "__main__":
     PROBE = os.path.abspath(sys.argv.pop(1))

@@ -2,9 +2,11 @@
 import json
 import os
 import shutil
+import socket
 import stat
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -89,6 +91,7 @@ class StartupTest(unittest.TestCase):
         first, calls = app_with_fake_mender(self.display)
         self.start(first)
         first.wait_step("app:start")
+        first.wait_step("app:ready")
         self.assertTrue(wait_until(lambda: os.path.exists(calls)))
         win = first.window()
         self.display.run("xdotool", "windowminimize", "--sync", win)
@@ -107,6 +110,39 @@ class StartupTest(unittest.TestCase):
         with open(calls) as f:
             self.assertEqual(f.read().count("--watch"), 1)
         self.assertIsNone(first.proc.poll())
+
+    def test_a_stalled_hand_over_does_not_hold_up_the_program(self):
+        first = self.start(App(self.display, EXE))
+        first.wait_step("app:start")
+        win = first.window()
+        # A peer of the same user that connects to the hand-over slot and then only trickles bytes.
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        peer.connect(f"\0net.tovrik.sightdeck.instance.{os.getuid()}")
+        stop = threading.Event()
+
+        def trickle():
+            while not stop.is_set():
+                try:
+                    peer.send(b" ")
+                except OSError:
+                    return
+                stop.wait(0.3)
+
+        trickler = threading.Thread(target=trickle)
+        trickler.start()
+        try:
+            self.display.run("xdotool", "windowminimize", "--sync", win)
+            self.assertTrue(wait_until(lambda: first.window(timeout=0.2) is None, timeout=10))
+            second = App(self.display, EXE, home=first.home)
+            second.start()
+            self.assertEqual(second.wait_exit(), 0)
+            self.assertIsNotNone(first.window(), "the second start was not handled while the peer trickled")
+        finally:
+            stop.set()
+            trickler.join()
+            peer.close()
+        first.close_main()
+        self.assertEqual(first.wait_exit(), 0)
 
     def test_bad_settings_and_previous_run(self):
         cases = [
@@ -132,7 +168,7 @@ class StartupTest(unittest.TestCase):
                 with open(os.path.join(app_dir, "run-state.json"), "w") as f:
                     f.write(previous)
                 app = self.start(App(self.display, EXE, home=home))
-                app.wait_step("app:start")
+                app.wait_step("app:ready")  # the page's report comes after every setup record
                 records = {r["step"]: r for r in app.records()}
                 for step in ("store:load", "app:previous"):
                     if step in expected:
