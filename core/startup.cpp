@@ -24,8 +24,8 @@ namespace {
 
 OnceCell<platform::AppHandle> app_handle_cell;
 std::atomic<bool> page_ready_once{false};
-std::filesystem::path app_dir;  // fixed in run_app before the shell starts
-Store* shared_store = nullptr;
+OnceCell<std::filesystem::path> app_dir_cell;  // fixed before the shell starts
+std::atomic<Store*> shared_store{nullptr};
 
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
@@ -97,31 +97,45 @@ Json app_ready() {
     return nullptr;
 }
 
+void prepare_app_dir(const std::filesystem::path& dir) {
+    app_dir_cell.set(dir);
+    process_start.set(std::chrono::steady_clock::now());
+    std::error_code ec;
+    std::filesystem::create_directories(dir / "logs", ec);
+    log_path.set(dir / "logs" / "app.log");
+    std::filesystem::create_directories(dir / "matches", ec);
+    match_dir.set(dir / "matches");
+}
+
+void set_shared_store(Store* store) { shared_store.store(store); }
+
 void on_setup(const platform::AppHandle& app) {
+    Store* store = shared_store.load();
+    const std::filesystem::path dir = app_dir_cell.get() ? *app_dir_cell.get() : std::filesystem::path();
     log_step("app:start", {{"version", kVersion},
                            {"os", os_label()},
                            {"webview", platform::webview_version()},
                            {"pid", platform::current_pid()},
-                           {"settings", shared_store ? shared_store->len() : 0}});
+                           {"settings", store ? store->len() : 0}});
 
     std::string previous;
     std::error_code ec;
-    if (platform::read_whole(app_dir / "run-state.json", previous, ec)) {
+    if (platform::read_whole(dir / "run-state.json", previous, ec)) {
         if (auto fields = previous_run_fields(previous)) log_step("app:previous", *fields);
     }
 
     {
         std::lock_guard<std::mutex> lock(watchdog().lock);
-        run_state_path.set(app_dir / "run-state.json");
+        run_state_path.set(dir / "run-state.json");
         write_run_state(watchdog().page_ready ? "ready" : "starting");
     }
 
     launch_repair_tool();
     app_handle_cell.set(app);
     start_monitor_threads();
-    if (shared_store) {
-        restore_snapkey(*shared_store);
-        register_spike_hotkey_from(*shared_store);
+    if (store) {
+        restore_snapkey(*store);
+        register_spike_hotkey_from(*store);
     }
     start_update_check();
 }
@@ -169,22 +183,17 @@ int run_app() {
 
     auto roaming = platform::roaming_data_dir();
     if (!roaming) panic("no config dir");
-    app_dir = *roaming / job.ctx.identifier;
-
-    process_start.set(std::chrono::steady_clock::now());
-    std::error_code ec;
-    std::filesystem::create_directories(app_dir / "logs", ec);
-    log_path.set(app_dir / "logs" / "app.log");
-    std::filesystem::create_directories(app_dir / "matches", ec);
-    match_dir.set(app_dir / "matches");
+    const std::filesystem::path app_dir = *roaming / job.ctx.identifier;
+    prepare_app_dir(app_dir);
 
     install_panic_hook();
 
+    std::error_code ec;
     std::filesystem::create_directories(app_dir, ec);
     auto local = platform::local_data_dir();
     migrate_legacy(app_dir, local ? &*local : nullptr, snapkey_kill_all);
     static Store store = load_settings(app_dir);
-    shared_store = &store;
+    set_shared_store(&store);
 
     platform::ShellConfig config = web::shell_config(job.ctx);
     if (local) config.data_dir = (*local / job.ctx.identifier / "EBWebView").string();
@@ -196,7 +205,7 @@ int run_app() {
     hooks.on_second_instance = [](const platform::AppHandle& app, const std::vector<std::string>&,
                                   const std::string&) { on_second_instance(app); };
     hooks.dispatch = [](const platform::AppHandle& app, platform::CommandCall call) {
-        CommandContext ctx{shared_store, app};
+        CommandContext ctx{shared_store.load(), app};
         return dispatch_command(ctx, std::move(call));
     };
     hooks.on_fatal = [](const std::string& message) { panic(message); };
@@ -204,7 +213,11 @@ int run_app() {
     platform::BuildResult built = platform::shell_build(config, hooks, {});
     if (built.handed_over) return 0;
     if (!built.ok) panic("error while building Tovrik Sightdeck: " + built.error);
-    return platform::shell_run();
+    const int code = platform::shell_run();
+    // Task threads may still be using the store, the log cells and the runtime: end here, without
+    // destroying static objects under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace core

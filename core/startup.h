@@ -7,12 +7,20 @@
 #include <string_view>
 
 #include "core/json_util.h"
+#include "core/settings_store.h"
 #include "platform/shell.h"
 
 namespace core {
 
-// The program's start routine; returns the process exit code.
+// The program's start routine. Returns (0) only in a second process that handed over to the
+// running one; otherwise the process ends when the event loop does, with the loop's exit code.
 int run_app();
+
+// Steps of run_app once the application data folder is known: fixes process_start, creates logs/
+// and matches/ and fixes log_path and match_dir; the setup step finds run-state.json there.
+void prepare_app_dir(const std::filesystem::path& app_dir);
+// The settings store the setup step reads (run_app sets it once the settings are loaded).
+void set_shared_store(Store* store);
 
 // The shell's hooks.
 void on_setup(const platform::AppHandle& app);
