@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../core/test_support.h"
 #include "core/app_paths.h"
 #include "fake_responder.h"
 
@@ -60,6 +61,69 @@ protected:
     core::CommandContext ctx;
 };
 
+TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
+    testing_support::ScopedFakeSecrets secrets;  // riot commands read the key
+    struct Case {
+        const char* name;
+        Json args;
+        bool task;
+        bool built;
+    };
+    const Json none = Json::object();
+    const std::vector<Case> cases = {
+        {"app_ready", none, false, true},
+        {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", 1}}, false, true},
+        {"store_get", {{"key", "k"}, {"def", nullptr}}, false, true},
+        {"store_set", {{"key", "k"}, {"value", 1}}, false, true},
+        {"strafe_start", none, false, false},
+        {"strafe_stop", none, false, false},
+        {"strafe_get_stats", none, false, false},
+        {"strafe_save_session", {{"summary", nullptr}}, false, false},
+        {"strafe_get_history", none, false, false},
+        {"spike_get_hotkey", none, false, false},
+        {"spike_set_hotkey", {{"accel", "F8"}}, false, false},
+        {"snapkey_status", none, false, false},
+        {"snapkey_toggle", none, false, false},
+        {"overlay_toggle", none, false, false},
+        {"overlay_is_open", none, false, false},
+        {"overlay_close", none, false, false},
+        {"updater_get_status", none, false, false},
+        {"updater_check", none, true, false},
+        {"updater_install", none, false, false},
+        {"riot_get_config", none, false, true},
+        {"riot_set_config", {{"cfg", Json::object()}}, false, true},
+        {"riot_analyze", {{"opts", Json::object()}}, true, true},
+        {"val_status", none, true, false},
+        {"val_live_match", none, true, false},
+        {"val_launch", none, true, false},
+        {"tovrik_login", none, true, false},
+        {"tovrik_cancel_login", none, false, false},
+        {"tovrik_restore", none, true, false},
+        {"tovrik_logout", none, true, false},
+        {"support_status", none, true, false},
+        {"support_send_logs", none, true, false},
+    };
+    ASSERT_EQ(cases.size(), 31u);
+    for (const auto& c : cases) {
+        auto r = std::make_shared<FakeResponder>();
+        ASSERT_TRUE(core::dispatch_command(ctx, platform::CommandCall{c.name, c.args, r, "main"})) << c.name;
+        if (!c.task) {
+            EXPECT_EQ(r->answers(), 1) << c.name << " is answered within the call";
+            EXPECT_EQ(r->thread, std::this_thread::get_id()) << c.name;
+        }
+        ASSERT_TRUE(r->wait()) << c.name;
+        if (c.task) {
+            EXPECT_NE(r->thread, std::this_thread::get_id()) << c.name << " is answered by its task";
+        }
+        if (c.built) {
+            EXPECT_NE(r->error, std::optional<std::string>(core::kNotAvailable)) << c.name;
+        } else {
+            EXPECT_EQ(r->error, std::optional<std::string>(core::kNotAvailable)) << c.name;
+        }
+        EXPECT_EQ(r->answers(), 1) << c.name;
+    }
+}
+
 TEST_F(DispatcherTest, AnswersEveryCommandNameAndNothingElse) {
     const auto& table = core::command_table();
     ASSERT_EQ(table.size(), 31u);
@@ -90,9 +154,14 @@ TEST_F(DispatcherTest, ArgumentFailuresNameKeyAndCommandAndSkipTheBody) {
         {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", 1.5}}, "line"},
         {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", 4294967296LL}}, "line"},
         {"app_log_js", {{"src", "s"}, {"line", 1}}, "msg"},
+        {"app_log_js", {{"msg", "m"}, {"src", 5}, {"line", 1}}, "src"},
+        {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", "1"}}, "line"},
+        {"store_set", {{"key", nullptr}, {"value", 1}}, "key"},
+        {"riot_set_config", Json::object(), "cfg"},
         {"spike_set_hotkey", {{"accel", nullptr}}, "accel"},
         {"riot_analyze", Json::object(), "opts"},
     };
+    const auto logged = log_records().size();
     for (const auto& c : cases) {
         auto res = call(c.name, c.args);
         ASSERT_TRUE(res.handled);
@@ -100,7 +169,9 @@ TEST_F(DispatcherTest, ArgumentFailuresNameKeyAndCommandAndSkipTheBody) {
         EXPECT_THAT(*res.r->error, ::testing::HasSubstr(std::string("`") + c.key + "`")) << *res.r->error;
         EXPECT_THAT(*res.r->error, ::testing::HasSubstr(std::string("`") + c.name + "`"));
     }
+    // No body ran: nothing stored, nothing logged.
     EXPECT_EQ(store->len(), 0u);
+    EXPECT_EQ(log_records().size(), logged);
 }
 
 TEST_F(DispatcherTest, StoreCommands) {
@@ -111,6 +182,14 @@ TEST_F(DispatcherTest, StoreCommands) {
     std::ifstream in(dir / "settings.json");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "{\n  \"foo\": [\n    1,\n    2\n  ],\n  \"spikeSens\": null\n}");
+}
+
+TEST_F(DispatcherTest, AFailedSaveStillAnswersOkAndKeepsTheValue) {
+    call("store_set", {{"key", "a"}, {"value", 1}});
+    fs::create_directories(dir / "settings.json.tmp");  // the next save cannot write its file
+    EXPECT_EQ(*call("store_set", {{"key", "a"}, {"value", 2}}).r->value, Json({{"ok", true}}));
+    EXPECT_EQ(*call("store_get", {{"key", "a"}, {"def", nullptr}}).r->value, Json(2));
+    EXPECT_EQ(testing_support::read_file(dir / "settings.json"), "{\n  \"a\": 1\n}");
 }
 
 TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
@@ -130,11 +209,12 @@ TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
     // Calls whose arguments fail do not count.
     call("app_log_js", {{"msg", "x"}, {"src", "y"}, {"line", "12"}});
     const auto before = log_records().size();
+    const auto counted = core::page_error_count().load();  // other tests of this process count too
     for (int i = 0; i < 30; ++i) {
         auto c = call("app_log_js", {{"msg", "n" + std::to_string(i)}, {"src", ""}, {"line", 0}});
         EXPECT_EQ(*c.r->value, Json(nullptr));
     }
-    EXPECT_EQ(log_records().size() - before, 25u - sources.size());
+    EXPECT_EQ(log_records().size() - before, 25u - counted);
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/shell.h"
 
@@ -19,11 +20,13 @@ public:
     int answers() const { return answers_; }
     std::optional<platform::Json> value;
     std::optional<std::string> error;
+    std::thread::id thread;  // where the answer came from
 
 private:
     void finish(std::optional<platform::Json> v, std::optional<std::string> e) {
         std::lock_guard<std::mutex> lock(mu_);
         ++answers_;
+        thread = std::this_thread::get_id();
         value = std::move(v);
         error = std::move(e);
         cv_.notify_all();
