@@ -69,6 +69,65 @@ class Display:
                     p.kill()
 
 
+class PrivateBus:
+    """A session bus of its own whose only activatable service is `services` (name -> command).
+
+    With no services nothing answers for the Secret Service; a command that never claims its name
+    leaves a caller waiting on the activation."""
+
+    def __init__(self, services=None):
+        self.services = services or {}
+        self.dir = None
+        self.proc = None
+        self.address = None
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="tsd-bus-")
+        service_dir = os.path.join(self.dir, "services")
+        os.mkdir(service_dir)
+        for name, command in self.services.items():
+            with open(os.path.join(service_dir, name + ".service"), "w") as f:
+                f.write(f"[D-BUS Service]\nName={name}\nExec={command}\n")
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={self.dir}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{service_dir}</servicedir>
+  <limit name="service_start_timeout">60000</limit>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file", config, f"--print-address={w}"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as pipe:
+            self.address = pipe.readline().strip()
+        if not self.address:
+            self.__exit__(None, None, None)
+            raise RuntimeError("the private bus did not start")
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class App:
     """One run of the main program with its own HOME."""
 
@@ -90,7 +149,11 @@ class App:
         for key in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
             if key in os.environ:
                 env[key] = os.environ[key]
-        env.update(self.extra_env)
+        for key, value in self.extra_env.items():
+            if value is None:
+                env.pop(key, None)  # None: not in the program's environment at all
+            else:
+                env[key] = value
         return env
 
     def start(self):
@@ -133,6 +196,11 @@ class App:
 
     def close_main(self):
         self.display.run("wmctrl", "-c", "Tovrik Sightdeck")
+
+    def windows(self, visible=False):
+        """X window ids of this run's top-level windows."""
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(self.proc.pid)]
+        return self.display.run(*args).stdout.split()
 
     def wait_exit(self, timeout=20.0):
         try:

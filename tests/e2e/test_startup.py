@@ -11,22 +11,32 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display, wait_until  # noqa: E402
+from harness import App, Display, PrivateBus, wait_until  # noqa: E402
 
 EXE = None
 
 
 def app_with_fake_mender(display, home=None):
-    """A copy of the program beside a fake repair tool that records how it was started."""
+    """A copy of the program beside a fake repair tool that records how it was started; the
+    copy's folder goes with the App's cleanup."""
     folder = tempfile.mkdtemp(prefix="tsd-bin-")
     exe = os.path.join(folder, "tovrik-sightdeck")
-    shutil.copy2(EXE, exe)
+    try:
+        os.link(EXE, exe)
+    except OSError:
+        shutil.copy2(EXE, exe)
     calls = os.path.join(folder, "mender-calls.txt")
     mender = os.path.join(folder, "tovrik-mender")
     with open(mender, "w") as f:
         f.write(f'#!/bin/sh\nprintf "%s\\n" "$#" "$@" >> "{calls}"\n')
     os.chmod(mender, os.stat(mender).st_mode | stat.S_IEXEC)
-    return App(display, exe, home=home), calls
+    app = App(display, exe, home=home)
+    app.extra_dirs = [folder]
+    return app, calls
+
+
+def fields(record):
+    return {k: v for k, v in record.items() if k not in ("at", "step")}
 
 
 class StartupTest(unittest.TestCase):
@@ -44,6 +54,8 @@ class StartupTest(unittest.TestCase):
     def tearDown(self):
         for app in self.apps:
             app.cleanup()
+            for folder in getattr(app, "extra_dirs", []):
+                shutil.rmtree(folder, ignore_errors=True)
 
     def start(self, app):
         self.apps.append(app)
@@ -67,6 +79,9 @@ class StartupTest(unittest.TestCase):
         self.assertIn(state["phase"], ("starting", "ready"))
         self.assertEqual(state["pid"], app.proc.pid)
         self.assertEqual(state["version"], "0.2.4")
+        # The main page reports that it has loaded: phase "ready", "app:ready" once.
+        self.assertIsInstance(app.wait_step("app:ready")["ms"], int)
+        self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
 
         # The repair tool was started hidden with exactly "--watch <pid>".
         self.assertTrue(wait_until(lambda: os.path.exists(calls)))
@@ -82,10 +97,101 @@ class StartupTest(unittest.TestCase):
         app.close_main()
         self.assertEqual(app.wait_exit(), 0)
         steps = app.steps()
+        # The page's own work (an analysis of saved matches, reports of page errors) comes between.
+        self.assertEqual(steps[:2], ["app:start", "app:ready"])
+        self.assertEqual(steps.count("app:ready"), 1)
         self.assertEqual(steps[-1], "app:exit")
+        self.assertNotIn("app:previous", steps)
         self.assertIsInstance(app.records()[-1]["ms"], int)
         self.assertEqual(app.run_state()["phase"], "exiting")
-        self.assertNotIn("app:previous", steps)
+
+    def test_losing_the_overlay_window_does_not_end_the_program(self):
+        # Showing and hiding the overlay need its commands (not in this build), and the toolkit
+        # hides a hidden window again when it is mapped from outside. So the hidden overlay is
+        # destroyed from outside, which the toolkit handles as the window's end.
+        app = self.start(App(self.display, EXE))
+        app.wait_step("app:ready")
+        main = app.window()
+        overlay = [w for w in app.windows() if w != main and
+                   "320x580" in self.display.run("xdotool", "getwindowgeometry", w).stdout]
+        self.assertEqual(len(overlay), 1)
+        self.display.run("xdotool", "windowclose", overlay[0])
+        self.assertTrue(wait_until(lambda: overlay[0] not in app.windows(), timeout=10))
+        self.assertIsNone(app.wait_exit(timeout=2))
+        self.assertEqual(app.window(), main)
+        self.assertNotIn("app:exit", app.steps())
+        app.close_main()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.steps()[-1], "app:exit")
+        self.assertEqual(app.run_state()["phase"], "exiting")
+
+    def test_start_up_goes_on_without_a_reachable_secret_service(self):
+        # The migration reads the old credentials first; with no Secret Service to answer them,
+        # the program still starts and ends normally.
+        cases = [
+            ("no session bus", None),
+            ("a bus without the service", {}),
+            ("a service that never answers", {"org.freedesktop.secrets": "/bin/sleep 20"}),
+        ]
+        for name, services in cases:
+            with self.subTest(name):
+                bus = PrivateBus(services).__enter__() if services is not None else None
+                try:
+                    env = {"DBUS_SESSION_BUS_ADDRESS": bus.address if bus else None, "XDG_RUNTIME_DIR": None}
+                    app = self.start(App(self.display, EXE, extra_env=env))
+                    app.wait_step("app:start")
+                    app.wait_step("app:ready")
+                    self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
+                    app.close_main()
+                    self.assertEqual(app.wait_exit(), 0)
+                    self.assertEqual(app.steps()[-1], "app:exit")
+                finally:
+                    if bus:
+                        bus.__exit__(None, None, None)
+
+    def test_start_up_failures_end_with_101_and_write_no_run_state(self):
+        # Without a display the application cannot be built: "app:panic" is written first.
+        app = App(self.display, EXE, extra_env={"DISPLAY": None})
+        self.apps.append(app)
+        os.makedirs(app.app_dir)
+        previous = '{"at":1,"phase":"exiting","pid":1,"version":"0.2.3"}'
+        with open(os.path.join(app.app_dir, "run-state.json"), "w") as f:
+            f.write(previous)
+        app.start()
+        self.assertEqual(app.wait_exit(), 101)
+        records = app.records()
+        self.assertEqual([r["step"] for r in records], ["app:panic"])
+        self.assertEqual(records[0]["msg"], "error while building Tovrik Sightdeck: cannot open the display")
+        self.assertRegex(records[0]["where"], r"^startup\.cpp:\d+$")
+        with open(os.path.join(app.app_dir, "run-state.json")) as f:
+            self.assertEqual(f.read(), previous)
+
+        # Without a usable home there is no application data folder: nothing is written anywhere.
+        app = App(self.display, EXE, extra_env={"HOME": "relative-home", "XDG_CONFIG_HOME": "also/relative"})
+        self.apps.append(app)
+        app.start()
+        self.assertEqual(app.wait_exit(), 101)
+        self.assertIn("no config dir", app.output())
+        self.assertEqual(sorted(os.listdir(app.home)), ["stdout.txt"])
+        self.assertFalse(os.path.exists("relative-home"))
+
+    def test_a_full_log_is_rotated_at_start(self):
+        app = App(self.display, EXE)
+        logs = os.path.join(app.app_dir, "logs")
+        os.makedirs(logs)
+        line = json.dumps({"at": "2024-01-01T00:00:00.000Z", "step": "old:record", "pad": "x" * 100}) + "\n"
+        old = line * (524288 // len(line) + 1)
+        with open(os.path.join(logs, "app.log"), "w") as f:
+            f.write(old)
+        self.start(app)
+        app.wait_step("app:ready")
+        with open(os.path.join(logs, "app.log.1")) as f:
+            self.assertEqual(f.read(), old)
+        steps = app.steps()
+        self.assertEqual(steps[0], "app:start")
+        self.assertNotIn("old:record", steps)
+        app.close_main()
+        self.assertEqual(app.wait_exit(), 0)
 
     def test_second_start_hands_over_to_the_first(self):
         first, calls = app_with_fake_mender(self.display)
@@ -172,8 +278,7 @@ class StartupTest(unittest.TestCase):
                 records = {r["step"]: r for r in app.records()}
                 for step in ("store:load", "app:previous"):
                     if step in expected:
-                        got = {k: v for k, v in records[step].items() if k not in ("at", "step")}
-                        self.assertEqual(got, expected[step])
+                        self.assertEqual(fields(records[step]), expected[step])
                     else:
                         self.assertNotIn(step, records)
                 if settings == "[1, 2]":
