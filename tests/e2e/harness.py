@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -21,6 +22,17 @@ def wait_until(predicate, timeout=20.0, step=0.05):
             return value
         time.sleep(step)
     return predicate()
+
+
+def end_process(proc, grace=5.0):
+    """Asks a helper process to end, then kills it when it has not ended after `grace` seconds."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 class Display:
@@ -61,12 +73,7 @@ class Display:
 
     def __exit__(self, *exc):
         for p in (self.wm, self.xvfb):
-            if p and p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+            end_process(p)
 
 
 class PrivateBus:
@@ -117,13 +124,58 @@ class PrivateBus:
         return self
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class UnlockedKeyring:
+    """gnome-keyring serving the Secret Service on `bus` (a PrivateBus), its login keyring created
+    and unlocked with a throw-away password; set_secret / get_secret go through libsecret."""
+
+    SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "secret_seed.py")
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.dir = None
+        self.proc = None
+
+    def env(self):
+        return dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="tsd-keyring-")
+        run = os.path.join(self.dir, "run")
+        os.mkdir(run, 0o700)
+        env = dict(self.env(), HOME=self.dir, XDG_RUNTIME_DIR=run, XDG_DATA_HOME=os.path.join(self.dir, "data"))
+        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.proc.stdin.write(b"test")
+        self.proc.stdin.close()
+
+        def serving():
+            r = subprocess.run(["dbus-send", f"--bus={self.bus.address}", "--print-reply",
+                                "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
+                                "string:org.freedesktop.secrets"], capture_output=True, text=True, timeout=10)
+            return self.proc.poll() is None and "boolean true" in r.stdout
+
+        if not wait_until(serving, timeout=10):
+            self.__exit__(None, None, None)
+            raise RuntimeError("the Secret Service did not come up")
+        return self
+
+    def set_secret(self, service, user, value):
+        subprocess.run([sys.executable, self.SEED, "set", service, user], input=value, text=True, env=self.env(),
+                       check=True, timeout=30)
+
+    def get_secret(self, service, user):
+        r = subprocess.run([sys.executable, self.SEED, "get", service, user], text=True, capture_output=True,
+                           env=self.env(), timeout=30)
+        return r.stdout if r.returncode == 0 else None
+
+    def __exit__(self, *exc):
+        end_process(self.proc)
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
 

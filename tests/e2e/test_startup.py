@@ -1,6 +1,7 @@
 """Start-up and shutdown of the real program under a virtual display."""
 import json
 import os
+import secrets
 import shutil
 import socket
 import stat
@@ -11,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display, PrivateBus, wait_until  # noqa: E402
+from harness import App, Display, PrivateBus, UnlockedKeyring, wait_until  # noqa: E402
 
 EXE = None
 
@@ -148,6 +149,39 @@ class StartupTest(unittest.TestCase):
                 finally:
                     if bus:
                         bus.__exit__(None, None, None)
+
+    def test_old_credentials_move_at_start_and_no_secret_is_written_anywhere(self):
+        values = {"token": "tok-" + secrets.token_hex(16), "riotKey": "RGAPI-" + secrets.token_hex(16)}
+        with PrivateBus() as bus, UnlockedKeyring(bus) as keyring:
+            for user, value in values.items():
+                keyring.set_secret("net.tovrik.sightmate", user, value)
+            app = App(self.display, EXE, extra_env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": None})
+            old_dir = os.path.join(app.home, ".config", "net.tovrik.sightmate")
+            os.makedirs(old_dir)
+            with open(os.path.join(old_dir, "settings.json"), "w") as f:
+                f.write('{"riotId": "Old Name#EUW"}')
+            self.start(app)
+            app.wait_step("app:ready")
+            app.close_main()
+            self.assertEqual(app.wait_exit(), 0)
+
+            migrate = [r for r in app.records() if r["step"] == "store:migrate"]
+            self.assertEqual([fields(r) for r in migrate], [{"secrets": 2, "settings": True, "removed": True}])
+            self.assertEqual(app.records()[1]["step"], "app:start")
+            self.assertEqual(app.records()[1]["settings"], 1)
+            for user, value in values.items():
+                self.assertEqual(keyring.get_secret("net.tovrik.sightdeck", user), value)
+                self.assertIsNone(keyring.get_secret("net.tovrik.sightmate", user))
+            self.assertFalse(os.path.exists(old_dir))
+
+        # Neither secret is in any file the program wrote (log, settings, run state, web data)
+        # nor in its output.
+        for root, _, files in os.walk(app.home):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                for value in values.values():
+                    self.assertNotIn(value.encode(), data, os.path.join(root, name))
 
     def test_start_up_failures_end_with_101_and_write_no_run_state(self):
         # Without a display the application cannot be built: "app:panic" is written first.
