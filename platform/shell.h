@@ -5,7 +5,8 @@
 //
 // Threads: the shell runs on the main thread. AppHandle::emit, emit_to, post and exit may be called
 // from any thread; every other AppHandle call belongs on the main thread (inline commands, hooks, or
-// a function given to post()).
+// a function given to post()). Called on the main thread they act at once; from another thread the
+// work waits for the event loop, and work posted after the loop has ended never runs.
 #include <cstdint>
 #include <functional>
 #include <memory>
