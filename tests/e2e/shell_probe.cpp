@@ -37,6 +37,8 @@ const report = (key, value) => shell.core.invoke("report", {key, value});
   try { await fetch("probe.js"); await report("fetch", "allowed"); }
   catch (e) { await report("fetch", "blocked"); }
   await shell.event.listen("ping", (e) => report("event", e.payload));
+  // The overlay page loads on its own; events go out once it listens.
+  while (!(await shell.core.invoke("overlay_listening", {}))) await new Promise((r) => setTimeout(r, 50));
   await shell.core.invoke("send_event", {});
   setTimeout(() => { location.href = "http://example.invalid/elsewhere"; }, 300);
   setTimeout(() => report("after_navigation", location.href).then(() => shell.core.invoke("done", {})), 1500);
@@ -46,7 +48,8 @@ const report = (key, value) => shell.core.invoke("report", {key, value});
 const char* kOverlay = R"(<!doctype html><html><head><meta charset="utf-8"><script src="overlay.js"></script></head><body></body></html>)";
 const char* kOverlayJs = R"JS(
 window.__TSD__.event.listen("ping", (e) => window.__TSD__.core.invoke("report", {key: "overlay_event", value: e.payload}));
-window.__TSD__.event.listen("only_overlay", (e) => window.__TSD__.core.invoke("report", {key: "overlay_only", value: e.payload}));
+window.__TSD__.event.listen("only_overlay", (e) => window.__TSD__.core.invoke("report", {key: "overlay_only", value: e.payload}))
+  .then(() => window.__TSD__.core.invoke("report", {key: "overlay_listening", value: true}));
 )JS";
 
 void put(const std::string& key, Json value) {
@@ -102,6 +105,9 @@ int main() {
         if (n == "report") {
             put(call.args.value("key", ""), call.args.value("value", Json()));
             call.responder->resolve(nullptr);
+        } else if (n == "overlay_listening") {
+            std::lock_guard<std::mutex> lock(mu);
+            call.responder->resolve(reports.contains("overlay_listening"));
         } else if (n == "echo") {
             put("echo_window", call.window);
             call.responder->resolve(call.args);
