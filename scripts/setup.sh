@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev brotli libzip-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libx11-dev libxi-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb xauth openbox xdotool x11-utils imagemagick chromium
-  openssl ca-certificates python3 wmctrl
+  openssl ca-certificates python3 wmctrl iproute2
 )
 
 missing=()
