@@ -134,41 +134,40 @@ bool decode_args(const CommandSpec& spec, const Json& args, std::vector<Json>& o
     return true;
 }
 
+namespace {
+
+// Decodes the arguments and runs the body; the first argument failure or the body's failure
+// answers the call. Inline bodies pass other exceptions' texts through; a task that ends
+// abnormally answers with the runtime's description of the failure.
+void run_command(const CommandSpec& spec, CommandContext& ctx, const platform::CommandCall& call) {
+    std::vector<Json> args;
+    std::string error;
+    if (!decode_args(spec, call.args, args, error)) {
+        call.responder->reject(error);
+        return;
+    }
+    try {
+        call.responder->resolve(spec.body(ctx, args));
+    } catch (const CommandError& e) {
+        call.responder->reject(e.what());
+    } catch (const std::exception& e) {
+        call.responder->reject(spec.run == RunKind::Inline ? std::string(e.what())
+                                                           : describe_task_failure(std::current_exception()));
+    } catch (...) {
+        call.responder->reject(describe_task_failure(std::current_exception()));
+    }
+}
+
+}  // namespace
+
 bool dispatch_command(CommandContext& ctx, platform::CommandCall call) {
     const CommandSpec* spec = find_command(call.name);
     if (!spec) return false;
     if (spec->run == RunKind::Inline) {
-        std::vector<Json> args;
-        std::string error;
-        if (!decode_args(*spec, call.args, args, error)) {
-            call.responder->reject(error);
-            return true;
-        }
-        try {
-            call.responder->resolve(spec->body(ctx, args));
-        } catch (const CommandError& e) {
-            call.responder->reject(e.what());
-        } catch (const std::exception& e) {
-            call.responder->reject(e.what());
-        }
+        run_command(*spec, ctx, call);
         return true;
     }
-    CommandContext task_ctx = ctx;
-    runtime().spawn([spec, task_ctx, call = std::move(call)]() mutable {
-        std::vector<Json> args;
-        std::string error;
-        if (!decode_args(*spec, call.args, args, error)) {
-            call.responder->reject(error);
-            return;
-        }
-        try {
-            call.responder->resolve(spec->body(task_ctx, args));
-        } catch (const CommandError& e) {
-            call.responder->reject(e.what());
-        } catch (...) {
-            call.responder->reject(describe_task_failure(std::current_exception()));
-        }
-    });
+    runtime().spawn([spec, task_ctx = ctx, call = std::move(call)]() mutable { run_command(*spec, task_ctx, call); });
     return true;
 }
 
