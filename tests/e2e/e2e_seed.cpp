@@ -1,9 +1,10 @@
 // e2e_seed: puts what a user would have set up before an end-to-end run into the real places,
 // through the program's own code:
 //
-//   e2e_seed secret-set USER      stores the text on stdin (one line, newline dropped) as the
-//                                 credential USER ("riotKey", "token") of the program
-//   e2e_seed secret-get USER      prints the stored credential; exit 1 when there is none
+//   e2e_seed secret-set USER [SERVICE]  stores the text on stdin (one line, newline dropped) as the
+//                                 credential USER ("riotKey", "token") of the program, or of
+//                                 SERVICE (e.g. the older identifier, for the migration)
+//   e2e_seed secret-get USER [SERVICE]  prints the stored credential; exit 1 when there is none
 //   e2e_seed cache DATA DIR       merges DATA/matches/*.json (a gen_matches folder) into the
 //                                 match cache folder DIR for the player of DATA/account.json
 //
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: e2e_seed secret-set USER < value | secret-get USER | cache DATA DIR\n");
+    std::fprintf(stderr, "usage: e2e_seed secret-set USER [SERVICE] < value | secret-get USER [SERVICE] | cache DATA DIR\n");
     return 2;
 }
 
@@ -64,18 +65,20 @@ int seed_cache(const fs::path& data, const fs::path& dir) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "secret-set") {
+    const bool secret_call = (args.size() == 2 || args.size() == 3) && !args.empty();
+    const std::string service = args.size() == 3 ? args[2] : core::kService;
+    if (secret_call && args[0] == "secret-set") {
         std::string value;
         std::getline(std::cin, value);
-        core::secret_set(args[1], value);
-        if (core::secret_get(args[1]) != value) {
+        core::secret_set_in(service, args[1], value);
+        if (core::secret_get_from(service, args[1]) != value) {
             std::fprintf(stderr, "e2e_seed: the credential store did not keep %s\n", args[1].c_str());
             return 1;
         }
         return 0;
     }
-    if (args.size() == 2 && args[0] == "secret-get") {
-        const auto value = core::secret_get(args[1]);
+    if (secret_call && args[0] == "secret-get") {
+        const auto value = core::secret_get_from(service, args[1]);
         if (!value) return 1;
         std::cout << *value << "\n";
         return 0;

@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -130,13 +129,13 @@ class PrivateBus:
 
 
 class UnlockedKeyring:
-    """gnome-keyring serving the Secret Service on `bus` (a PrivateBus), its login keyring created
-    and unlocked with a throw-away password; set_secret / get_secret go through libsecret."""
+    """gnome-keyring serving the Secret Service on `bus` (one with an "address"), its login keyring
+    created and unlocked with a throw-away password; set_secret / get_secret go through the
+    program's own credential code in the e2e_seed tool, when one is given."""
 
-    SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "secret_seed.py")
-
-    def __init__(self, bus):
+    def __init__(self, bus, seed=None):
         self.bus = bus
+        self.seed = seed
         self.dir = None
         self.proc = None
 
@@ -166,13 +165,13 @@ class UnlockedKeyring:
         return self
 
     def set_secret(self, service, user, value):
-        subprocess.run([sys.executable, self.SEED, "set", service, user], input=value, text=True, env=self.env(),
-                       check=True, timeout=30)
+        subprocess.run([self.seed, "secret-set", user, service], input=value + "\n", text=True, env=self.env(),
+                       check=True, capture_output=True, timeout=30)
 
     def get_secret(self, service, user):
-        r = subprocess.run([sys.executable, self.SEED, "get", service, user], text=True, capture_output=True,
+        r = subprocess.run([self.seed, "secret-get", user, service], text=True, capture_output=True,
                            env=self.env(), timeout=30)
-        return r.stdout if r.returncode == 0 else None
+        return r.stdout.rstrip("\n") if r.returncode == 0 else None
 
     def __exit__(self, *exc):
         end_process(self.proc)

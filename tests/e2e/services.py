@@ -16,11 +16,10 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 
-from harness import wait_until
+from harness import UnlockedKeyring, end_process, wait_until
 
 
 def parse_tools(argv):
@@ -52,50 +51,20 @@ def content_lists(data):
     return out
 
 
-class Keyring:
-    """gnome-keyring serving org.freedesktop.secrets on the current session bus."""
+class SessionBus:
+    """The session bus the test runs in (run.sh starts one for each test)."""
 
-    def __init__(self, password="test"):
-        self.password = password
-        self.dir = None
-        self.proc = None
-
-    def __enter__(self):
+    def __init__(self):
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
             raise RuntimeError("Keyring needs a session bus (run the test through run.sh)")
-        self.dir = tempfile.mkdtemp(prefix="tsd-keyring-")
-        run = os.path.join(self.dir, "run")
-        os.mkdir(run, 0o700)
-        env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=run,
-                   XDG_DATA_HOME=os.path.join(self.dir, "data"))
-        self.proc = subprocess.Popen(
-            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-            env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.proc.stdin.write(self.password.encode())
-        self.proc.stdin.close()
-        if not wait_until(self.serving, timeout=10):
-            self.__exit__(None, None, None)
-            raise RuntimeError("the Secret Service did not come up")
-        return self
+        self.address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
 
-    def serving(self):
-        if self.proc.poll() is not None:
-            return False
-        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                            "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                           capture_output=True, text=True, timeout=10)
-        return "boolean true" in r.stdout
 
-    def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
+class Keyring(UnlockedKeyring):
+    """gnome-keyring serving org.freedesktop.secrets on the current session bus."""
+
+    def __init__(self):
+        super().__init__(SessionBus())
 
 
 class FakeRiot:
@@ -156,13 +125,7 @@ class FakeRiot:
             return ""
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, grace=10)
 
     def cleanup(self):
         self.stop()

@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import App, Display, PrivateBus, UnlockedKeyring, wait_until  # noqa: E402
 
 EXE = None
+SEED = None
 
 
 def app_with_fake_mender(display, home=None):
@@ -152,7 +153,7 @@ class StartupTest(unittest.TestCase):
 
     def test_old_credentials_move_at_start_and_no_secret_is_written_anywhere(self):
         values = {"token": "tok-" + secrets.token_hex(16), "riotKey": "RGAPI-" + secrets.token_hex(16)}
-        with PrivateBus() as bus, UnlockedKeyring(bus) as keyring:
+        with PrivateBus() as bus, UnlockedKeyring(bus, SEED) as keyring:
             for user, value in values.items():
                 keyring.set_secret("net.tovrik.sightmate", user, value)
             app = App(self.display, EXE, extra_env={"DBUS_SESSION_BUS_ADDRESS": bus.address, "XDG_RUNTIME_DIR": None})
@@ -327,4 +328,5 @@ class StartupTest(unittest.TestCase):
 
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv.pop(1))
+    SEED = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
