@@ -1,18 +1,44 @@
 #include "core/clock.h"
 
+#include <atomic>
+#include <thread>
+
 #include "core/app_paths.h"
 
 namespace core {
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::milliseconds d) override {
+        if (d.count() > 0) std::this_thread::sleep_for(d);
+    }
+};
+
+SystemClock system_clock_instance;
+std::atomic<Clock*> current{&system_clock_instance};
+
+}  // namespace
+
+Clock& clock() { return *current.load(std::memory_order_acquire); }
+
+void set_clock(Clock* c) { current.store(c ? c : &system_clock_instance, std::memory_order_release); }
 
 std::int64_t unix_ms(std::chrono::system_clock::time_point t) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     return ms > 0 ? ms : 0;
 }
 
-std::int64_t now_ms() { return unix_ms(std::chrono::system_clock::now()); }
+std::int64_t now_ms() { return unix_ms(clock().wall_now()); }
 
-std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since,
-                        std::chrono::steady_clock::time_point now) {
+std::chrono::steady_clock::time_point steady_now() { return clock().steady_now(); }
+
+void sleep_for(std::chrono::milliseconds d) { clock().sleep_for(d); }
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
     return ms > 0 ? ms : 0;
 }

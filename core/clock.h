@@ -1,20 +1,44 @@
 #pragma once
-// Wall-clock and monotonic time, plus the process-wide start instant.
+// Wall-clock and monotonic time, the timed waits, and the process-wide start instant.
+//
+// Every timed wait of the program (the overlay feed's pause, the update check's delay, the
+// sign-in's passes, cooldowns, the strafe ticker, the repair tool's passes) goes through the
+// process clock, so a test can install a clock of its own and run time forward without waiting.
 #include <chrono>
 #include <cstdint>
 
 namespace core {
 
-// Current Unix time in whole milliseconds; 0 when the clock stands at or before 1970.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::system_clock::time_point wall_now() = 0;
+    virtual std::chrono::steady_clock::time_point steady_now() = 0;
+    // Blocks the calling thread until `d` has passed on this clock (returns at once for d <= 0).
+    virtual void sleep_for(std::chrono::milliseconds d) = 0;
+};
+
+// The process clock: the system's clocks unless a test installed another one.
+Clock& clock();
+// Installs `c` as the process clock (nullptr restores the system's); the caller keeps it alive
+// while any thread may still use it.
+void set_clock(Clock* c);
+
+// Current Unix time in whole milliseconds from the process clock; 0 at or before 1970.
 std::int64_t now_ms();
 // Unix milliseconds of a system-clock instant, with the same rule.
 std::int64_t unix_ms(std::chrono::system_clock::time_point t);
+// Monotonic now of the process clock.
+std::chrono::steady_clock::time_point steady_now();
+// Sleeps `d` on the process clock.
+void sleep_for(std::chrono::milliseconds d);
 
-// Milliseconds elapsed since a monotonic instant, any remainder dropped.
+// Milliseconds elapsed since an instant of the system's monotonic clock (durations of real work,
+// such as a request's "ms"), any remainder dropped; never negative.
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since,
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// Milliseconds since `process_start`; 0 while it is unset.
+// Milliseconds since `process_start` on the system's monotonic clock; 0 while it is unset.
 std::int64_t uptime_ms();
 
 }  // namespace core

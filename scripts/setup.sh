@@ -9,7 +9,8 @@ packages=(
   libbrotli-dev brotli libzip-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libx11-dev libxi-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb xauth openbox xdotool x11-utils imagemagick chromium
-  openssl ca-certificates python3 wmctrl iproute2
+  openssl ca-certificates python3 wmctrl iproute2 util-linux systemd minisign
+  clang libclang-rt-14-dev
 )
 
 missing=()
@@ -24,8 +25,8 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Page tests drive the machine's own Chromium; no browser is downloaded.

@@ -1,4 +1,4 @@
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ protected:
     Call call(const std::string& name, Json args = Json::object()) {
         auto r = std::make_shared<FakeResponder>();
         platform::CommandCall c{name, std::move(args), r, "main"};
-        bool handled = core::dispatch_command(ctx, std::move(c));
+        bool handled = app::dispatch_command(ctx, std::move(c));
         if (handled) {
             EXPECT_TRUE(r->wait()) << name;
         }
@@ -58,7 +58,7 @@ protected:
 
     fs::path dir;
     std::unique_ptr<core::Store> store;
-    core::CommandContext ctx;
+    app::CommandContext ctx;
 };
 
 TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
@@ -106,7 +106,7 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
     ASSERT_EQ(cases.size(), 31u);
     for (const auto& c : cases) {
         auto r = std::make_shared<FakeResponder>();
-        ASSERT_TRUE(core::dispatch_command(ctx, platform::CommandCall{c.name, c.args, r, "main"})) << c.name;
+        ASSERT_TRUE(app::dispatch_command(ctx, platform::CommandCall{c.name, c.args, r, "main"})) << c.name;
         if (!c.task) {
             EXPECT_EQ(r->answers(), 1) << c.name << " is answered within the call";
             EXPECT_EQ(r->thread, std::this_thread::get_id()) << c.name;
@@ -116,21 +116,21 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
             EXPECT_NE(r->thread, std::this_thread::get_id()) << c.name << " is answered by its task";
         }
         if (c.built) {
-            EXPECT_NE(r->error, std::optional<std::string>(core::kNotAvailable)) << c.name;
+            EXPECT_NE(r->error, std::optional<std::string>(app::kNotAvailable)) << c.name;
         } else {
-            EXPECT_EQ(r->error, std::optional<std::string>(core::kNotAvailable)) << c.name;
+            EXPECT_EQ(r->error, std::optional<std::string>(app::kNotAvailable)) << c.name;
         }
         EXPECT_EQ(r->answers(), 1) << c.name;
     }
 }
 
 TEST_F(DispatcherTest, AnswersEveryCommandNameAndNothingElse) {
-    const auto& table = core::command_table();
+    const auto& table = app::command_table();
     ASSERT_EQ(table.size(), 31u);
     int tasks = 0;
     for (const auto& spec : table) {
-        tasks += spec.run == core::RunKind::Task;
-        EXPECT_TRUE(core::find_command(spec.name)) << spec.name;
+        tasks += spec.run == app::RunKind::Task;
+        EXPECT_TRUE(app::find_command(spec.name)) << spec.name;
     }
     EXPECT_EQ(tasks, 10);
     for (const char* name : {"Store_get", "store_get ", "store", "STORE_GET", "", "riot_analyze2"}) {
@@ -209,7 +209,7 @@ TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
     // Calls whose arguments fail do not count.
     call("app_log_js", {{"msg", "x"}, {"src", "y"}, {"line", "12"}});
     const auto before = log_records().size();
-    const auto counted = core::page_error_count().load();  // other tests of this process count too
+    const auto counted = app::page_error_count().load();  // other tests of this process count too
     for (int i = 0; i < 30; ++i) {
         auto c = call("app_log_js", {{"msg", "n" + std::to_string(i)}, {"src", ""}, {"line", 0}});
         EXPECT_EQ(*c.r->value, Json(nullptr));
@@ -221,7 +221,7 @@ TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {
     for (const char* name : {"strafe_start", "val_status", "tovrik_restore"}) {
         auto c = call(name);
         ASSERT_TRUE(c.r->error) << name;
-        EXPECT_EQ(*c.r->error, core::kNotAvailable);
+        EXPECT_EQ(*c.r->error, app::kNotAvailable);
     }
 }
 

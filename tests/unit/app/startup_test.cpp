@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,13 +39,13 @@ TEST(PreviousRun, OnlyAnUnfinishedPhaseIsReported) {
         {"", std::nullopt},
         {"{", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(core::previous_run_fields(c.text), c.fields) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(app::previous_run_fields(c.text), c.fields) << c.text;
 }
 
 TEST(PanicPlace, FileNameAfterTheLastSeparator) {
-    EXPECT_EQ(core::panic_place("src/core/startup.cpp", 12), "startup.cpp:12");
-    EXPECT_EQ(core::panic_place("C:\\src\\main.rs", 3), "main.rs:3");
-    EXPECT_EQ(core::panic_place("plain.cpp", 1), "plain.cpp:1");
+    EXPECT_EQ(app::panic_place("src/core/startup.cpp", 12), "startup.cpp:12");
+    EXPECT_EQ(app::panic_place("C:\\src\\main.rs", 3), "main.rs:3");
+    EXPECT_EQ(app::panic_place("plain.cpp", 1), "plain.cpp:1");
 }
 
 // The once-set cells of start-up can be fixed once per process, so each scenario runs in a child:
@@ -102,15 +102,15 @@ const Json* find_step(const std::vector<Json>& recs, const std::string& step) {
 // The setup step and the page's app_ready in either order, as the shell would call them on its
 // main thread; `ready_calls` threads call app_ready at once. Exit 3/4 when a phase is wrong midway.
 int child_setup(const fs::path& app_dir, const std::string& order, int ready_calls) {
-    core::prepare_app_dir(app_dir);
+    app::prepare_app_dir(app_dir);
     static core::Store store = core::load_settings(app_dir);
-    core::set_shared_store(&store);
+    app::set_shared_store(&store);
     const auto state_file = app_dir / "run-state.json";
     auto ready_at_once = [&] {
         std::vector<std::thread> threads;
         for (int i = 0; i < ready_calls; ++i)
             threads.emplace_back([] {
-                if (!core::app_ready().is_null()) std::_Exit(5);
+                if (!app::app_ready().is_null()) std::_Exit(5);
             });
         for (auto& t : threads) t.join();
     };
@@ -119,9 +119,9 @@ int child_setup(const fs::path& app_dir, const std::string& order, int ready_cal
         ready_at_once();
         // Before the setup step there is no run-state path: the previous file stays as it was.
         if (read_file(state_file) != before) return 3;
-        core::on_setup(platform::AppHandle());
+        app::on_setup(platform::AppHandle());
     } else {
-        core::on_setup(platform::AppHandle());
+        app::on_setup(platform::AppHandle());
         const auto state = core::parse_json(read_file(state_file));
         if (fs::is_regular_file(state_file) && (!state || (*state)["phase"] != "starting")) return 4;
         ready_at_once();
@@ -130,15 +130,15 @@ int child_setup(const fs::path& app_dir, const std::string& order, int ready_cal
 }
 
 int child_panic(const fs::path& app_dir) {
-    core::prepare_app_dir(app_dir);
-    core::install_panic_hook();
-    core::panic("Failed to setup app: no window");
+    app::prepare_app_dir(app_dir);
+    app::install_panic_hook();
+    app::panic("Failed to setup app: no window");
 }
 
 // An exception nobody catches, thrown on a thread of its own.
 int child_uncaught(const fs::path& app_dir, const std::string& kind) {
-    core::prepare_app_dir(app_dir);
-    core::install_panic_hook();
+    app::prepare_app_dir(app_dir);
+    app::install_panic_hook();
     std::thread([kind] {
         if (kind == "runtime_error") throw std::runtime_error("went wrong");
         if (kind == "string") throw std::string("owned text");

@@ -1,20 +1,27 @@
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <limits>
 
 #include "analysis/riot/analyze_command.h"
 #include "analysis/riot/riot_settings.h"
+#include "app/account_commands.h"
+#include "app/live_commands.h"
+#include "app/overlay/overlay.h"
+#include "app/snapkey/snapkey.h"
+#include "app/spike/spike_hotkey.h"
+#include "app/startup.h"
+#include "app/strafe/strafe.h"
+#include "app/updater/update_flow.h"
 #include "core/event_log.h"
 #include "core/runtime.h"
-#include "core/startup.h"
 
-namespace core {
+namespace app {
+
+using namespace core;
 
 namespace {
 
 constexpr std::uint32_t kPageErrorLimit = 25;
-
-Json unavailable(CommandContext&, const std::vector<Json>&) { throw CommandError(kNotAvailable); }
 
 Json cmd_app_ready(CommandContext&, const std::vector<Json>&) { return app_ready(); }
 
@@ -73,33 +80,33 @@ const std::vector<CommandSpec>& command_table() {
         {"app_log_js", RunKind::Inline, {A{"msg", ArgType::Text}, A{"src", ArgType::Text}, A{"line", ArgType::U32}}, cmd_app_log_js},
         {"store_get", RunKind::Inline, {A{"key", ArgType::Text}, A{"def", ArgType::Any}}, cmd_store_get},
         {"store_set", RunKind::Inline, {A{"key", ArgType::Text}, A{"value", ArgType::Any}}, cmd_store_set},
-        {"strafe_start", RunKind::Inline, {}, unavailable},
-        {"strafe_stop", RunKind::Inline, {}, unavailable},
-        {"strafe_get_stats", RunKind::Inline, {}, unavailable},
-        {"strafe_save_session", RunKind::Inline, {A{"summary", ArgType::Any}}, unavailable},
-        {"strafe_get_history", RunKind::Inline, {}, unavailable},
-        {"spike_get_hotkey", RunKind::Inline, {}, unavailable},
-        {"spike_set_hotkey", RunKind::Inline, {A{"accel", ArgType::Text}}, unavailable},
-        {"snapkey_status", RunKind::Inline, {}, unavailable},
-        {"snapkey_toggle", RunKind::Inline, {}, unavailable},
-        {"overlay_toggle", RunKind::Inline, {}, unavailable},
-        {"overlay_is_open", RunKind::Inline, {}, unavailable},
-        {"overlay_close", RunKind::Inline, {}, unavailable},
-        {"updater_get_status", RunKind::Inline, {}, unavailable},
-        {"updater_check", RunKind::Task, {}, unavailable},
-        {"updater_install", RunKind::Inline, {}, unavailable},
+        {"strafe_start", RunKind::Inline, {}, cmd_strafe_start},
+        {"strafe_stop", RunKind::Inline, {}, cmd_strafe_stop},
+        {"strafe_get_stats", RunKind::Inline, {}, cmd_strafe_get_stats},
+        {"strafe_save_session", RunKind::Inline, {A{"summary", ArgType::Any}}, cmd_strafe_save_session},
+        {"strafe_get_history", RunKind::Inline, {}, cmd_strafe_get_history},
+        {"spike_get_hotkey", RunKind::Inline, {}, cmd_spike_get_hotkey},
+        {"spike_set_hotkey", RunKind::Inline, {A{"accel", ArgType::Text}}, cmd_spike_set_hotkey},
+        {"snapkey_status", RunKind::Inline, {}, cmd_snapkey_status},
+        {"snapkey_toggle", RunKind::Inline, {}, cmd_snapkey_toggle},
+        {"overlay_toggle", RunKind::Inline, {}, cmd_overlay_toggle},
+        {"overlay_is_open", RunKind::Inline, {}, cmd_overlay_is_open},
+        {"overlay_close", RunKind::Inline, {}, cmd_overlay_close},
+        {"updater_get_status", RunKind::Inline, {}, cmd_updater_get_status},
+        {"updater_check", RunKind::Task, {}, cmd_updater_check},
+        {"updater_install", RunKind::Inline, {}, cmd_updater_install},
         {"riot_get_config", RunKind::Inline, {}, cmd_riot_get_config},
         {"riot_set_config", RunKind::Inline, {A{"cfg", ArgType::Any}}, cmd_riot_set_config},
         {"riot_analyze", RunKind::Task, {A{"opts", ArgType::Any}}, cmd_riot_analyze},
-        {"val_status", RunKind::Task, {}, unavailable},
-        {"val_live_match", RunKind::Task, {}, unavailable},
-        {"val_launch", RunKind::Task, {}, unavailable},
-        {"tovrik_login", RunKind::Task, {}, unavailable},
-        {"tovrik_cancel_login", RunKind::Inline, {}, unavailable},
-        {"tovrik_restore", RunKind::Task, {}, unavailable},
-        {"tovrik_logout", RunKind::Task, {}, unavailable},
-        {"support_status", RunKind::Task, {}, unavailable},
-        {"support_send_logs", RunKind::Task, {}, unavailable},
+        {"val_status", RunKind::Task, {}, cmd_val_status},
+        {"val_live_match", RunKind::Task, {}, cmd_val_live_match},
+        {"val_launch", RunKind::Task, {}, cmd_val_launch},
+        {"tovrik_login", RunKind::Task, {}, cmd_tovrik_login},
+        {"tovrik_cancel_login", RunKind::Inline, {}, cmd_tovrik_cancel_login},
+        {"tovrik_restore", RunKind::Task, {}, cmd_tovrik_restore},
+        {"tovrik_logout", RunKind::Task, {}, cmd_tovrik_logout},
+        {"support_status", RunKind::Task, {}, cmd_support_status},
+        {"support_send_logs", RunKind::Task, {}, cmd_support_send_logs},
     };
     return table;
 }
@@ -171,4 +178,4 @@ bool dispatch_command(CommandContext& ctx, platform::CommandCall call) {
     return true;
 }
 
-}  // namespace core
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,9 +6,13 @@
 #include <exception>
 #include <system_error>
 
+#include "app/dispatcher.h"
+#include "app/snapkey/snapkey.h"
+#include "app/spike/spike_hotkey.h"
+#include "app/strafe/strafe.h"
+#include "app/updater/update_flow.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
-#include "core/dispatcher.h"
 #include "core/event_log.h"
 #include "core/os_label.h"
 #include "core/run_state.h"
@@ -18,7 +22,9 @@
 #include "platform/process.h"
 #include "web/config/app_context.h"
 
-namespace core {
+namespace app {
+
+using namespace core;
 
 namespace {
 
@@ -28,14 +34,6 @@ OnceCell<std::filesystem::path> app_dir_cell;  // fixed before the shell starts
 std::atomic<Store*> shared_store{nullptr};
 
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
-
-// Steps of the setup that belong to features built elsewhere; they do nothing here.
-void start_monitor_threads() {}
-void restore_snapkey(Store&) {}
-void register_spike_hotkey_from(Store&) {}
-void start_update_check() {}
-void snapkey_kill_all() {}
-void unregister_shortcuts() {}
 
 }  // namespace
 
@@ -220,4 +218,4 @@ int run_app() {
     std::_Exit(code);
 }
 
-}  // namespace core
+}  // namespace app

@@ -12,7 +12,11 @@
 #include "core/settings_store.h"
 #include "platform/shell.h"
 
-namespace core {
+namespace app {
+
+using core::CommandError;
+using core::Json;
+using core::Store;
 
 inline constexpr const char* kNotAvailable = "This feature is not available in this build.";
 
@@ -57,4 +61,4 @@ std::string trim_script_source(std::string_view src);
 // Number of page error reports with valid arguments so far; at most 25 are logged per run.
 std::atomic<std::uint32_t>& page_error_count();
 
-}  // namespace core
+}  // namespace app

@@ -10,7 +10,10 @@
 #include "core/settings_store.h"
 #include "platform/shell.h"
 
-namespace core {
+namespace app {
+
+using core::Json;
+using core::Store;
 
 // The program's start routine. Returns (0) only in a second process that handed over to the
 // running one; otherwise the process ends when the event loop does, with the loop's exit code.
@@ -45,4 +48,4 @@ std::optional<Json> previous_run_fields(std::string_view run_state_text);
 // The application handle kept by the setup step (for the strafe events).
 const platform::AppHandle* app_handle();
 
-}  // namespace core
+}  // namespace app
