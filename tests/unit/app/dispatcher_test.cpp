@@ -75,11 +75,11 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
         {"app_log_js", {{"msg", "m"}, {"src", "s"}, {"line", 1}}, false, true},
         {"store_get", {{"key", "k"}, {"def", nullptr}}, false, true},
         {"store_set", {{"key", "k"}, {"value", 1}}, false, true},
-        {"strafe_start", none, false, false},
-        {"strafe_stop", none, false, false},
-        {"strafe_get_stats", none, false, false},
-        {"strafe_save_session", {{"summary", nullptr}}, false, false},
-        {"strafe_get_history", none, false, false},
+        {"strafe_start", none, false, true},
+        {"strafe_stop", none, false, true},
+        {"strafe_get_stats", none, false, true},
+        {"strafe_save_session", {{"summary", nullptr}}, false, true},
+        {"strafe_get_history", none, false, true},
         {"spike_get_hotkey", none, false, false},
         {"spike_set_hotkey", {{"accel", "F8"}}, false, false},
         {"snapkey_status", none, false, false},
@@ -218,7 +218,7 @@ TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {
-    for (const char* name : {"strafe_start", "val_status", "tovrik_restore"}) {
+    for (const char* name : {"overlay_is_open", "val_status", "tovrik_restore"}) {
         auto c = call(name);
         ASSERT_TRUE(c.r->error) << name;
         EXPECT_EQ(*c.r->error, app::kNotAvailable);

@@ -1,0 +1,150 @@
+// XInput2 raw events on a display connection of the listener's own. Raw events are delivered to
+// the root window even while another client holds an active keyboard and pointer grab (a
+// full-screen game does), provided the client announces XInput 2.2; they are selected for the
+// master devices only, since with every device each event arrives twice (master and slave).
+#include "platform/input_listener.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+
+#include "platform/linux/raw_input.h"
+
+namespace platform {
+
+struct InputListener::Impl {
+    Display* dpy = nullptr;
+    int xi_opcode = 0;
+    int xkb_event = -1;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stopping{false};
+    MovementKeys keys;
+
+    ~Impl() {
+        if (dpy) XCloseDisplay(dpy);
+        for (int fd : wake)
+            if (fd >= 0) ::close(fd);
+    }
+
+    // The key codes whose unshifted symbol is a or d; looked up again after each mapping change.
+    void load_keys() {
+        int min_code = 0, max_code = 0, per_code = 0;
+        XDisplayKeycodes(dpy, &min_code, &max_code);
+        keys = MovementKeys{};
+        KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+        if (!syms) return;
+        for (int code = min_code; code <= max_code && code < 256; ++code) {
+            const KeySym sym = per_code > 0 ? syms[(code - min_code) * per_code] : NoSymbol;
+            if (sym == XK_a || sym == XK_A) keys.by_code[code] = MovementKeys::KeyA;
+            if (sym == XK_d || sym == XK_D) keys.by_code[code] = MovementKeys::KeyD;
+        }
+        XFree(syms);
+    }
+};
+
+namespace {
+
+// Errors of this connection are noted here instead of reaching the process-wide handler, which
+// belongs to the toolkit's own connection.
+thread_local bool request_failed = false;
+
+int note_error(Display*, xError*, XExtCodes*, int* ret) {
+    request_failed = true;
+    *ret = 0;
+    return 1;  // handled
+}
+
+}  // namespace
+
+InputListener::InputListener() : impl_(std::make_unique<Impl>()) {}
+InputListener::~InputListener() = default;
+
+bool InputListener::open(const std::string& display) {
+    Impl& m = *impl_;
+    if (m.dpy) return true;
+    if (::pipe2(m.wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    m.dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (!m.dpy) return false;
+    if (XExtCodes* codes = XAddExtension(m.dpy)) XESetError(m.dpy, codes->extension, note_error);
+
+    int event = 0, error = 0;
+    if (!XQueryExtension(m.dpy, "XInputExtension", &m.xi_opcode, &event, &error)) return false;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(m.dpy, &major, &minor) != Success || major * 100 + minor < 202) return false;
+
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    request_failed = false;
+    if (XISelectEvents(m.dpy, DefaultRootWindow(m.dpy), &mask, 1) != Success) return false;
+    XSync(m.dpy, False);
+    if (request_failed) return false;
+
+    int xkb_opcode = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (XkbQueryExtension(m.dpy, &xkb_opcode, &m.xkb_event, &xkb_error, &xkb_major, &xkb_minor))
+        XkbSelectEvents(m.dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    else
+        m.xkb_event = -1;
+    m.load_keys();
+    XSync(m.dpy, False);
+    return !request_failed;
+}
+
+void InputListener::run(InputHandler handler, void* user) {
+    Impl& m = *impl_;
+    if (!m.dpy) return;
+    pollfd fds[2] = {{ConnectionNumber(m.dpy), POLLIN, 0}, {m.wake[0], POLLIN, 0}};
+    while (!m.stopping.load()) {
+        while (XPending(m.dpy) > 0) {
+            XEvent ev;
+            XNextEvent(m.dpy, &ev);
+            if (ev.type == MappingNotify) {
+                XRefreshKeyboardMapping(&ev.xmapping);
+                if (ev.xmapping.request == MappingKeyboard) m.load_keys();
+                continue;
+            }
+            if (m.xkb_event >= 0 && ev.type == m.xkb_event) {
+                if (reinterpret_cast<XkbAnyEvent&>(ev).xkb_type == XkbMapNotify) m.load_keys();
+                continue;
+            }
+            if (ev.type != GenericEvent || ev.xcookie.extension != m.xi_opcode) continue;
+            if (!XGetEventData(m.dpy, &ev.xcookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+            std::optional<RawType> type;
+            switch (ev.xcookie.evtype) {
+                case XI_RawKeyPress: type = RawType::Press; break;
+                case XI_RawKeyRelease: type = RawType::Release; break;
+                case XI_RawButtonPress: type = RawType::Button; break;
+                default: break;
+            }
+            const int detail = raw->detail;
+            XFreeEventData(m.dpy, &ev.xcookie);
+            if (type) handler(raw_input_kind(*type, detail, m.keys), user);
+        }
+        if (m.stopping.load()) break;
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents & (POLLERR | POLLHUP)) break;
+    }
+}
+
+void InputListener::stop() {
+    Impl& m = *impl_;
+    m.stopping.store(true);
+    if (m.wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(m.wake[1], &byte, 1);
+    }
+}
+
+}  // namespace platform
