@@ -18,14 +18,22 @@ public:
     }
 };
 
-SystemClock system_clock_instance;
-std::atomic<Clock*> current{&system_clock_instance};
+// Never destroyed: threads of the program's own (the strafe ticker) may still sleep on it while
+// the process ends.
+Clock& system_clock_instance() {
+    static Clock* instance = new SystemClock;
+    return *instance;
+}
+std::atomic<Clock*> current{nullptr};
 
 }  // namespace
 
-Clock& clock() { return *current.load(std::memory_order_acquire); }
+Clock& clock() {
+    Clock* c = current.load(std::memory_order_acquire);
+    return c ? *c : system_clock_instance();
+}
 
-void set_clock(Clock* c) { current.store(c ? c : &system_clock_instance, std::memory_order_release); }
+void set_clock(Clock* c) { current.store(c, std::memory_order_release); }
 
 std::int64_t unix_ms(std::chrono::system_clock::time_point t) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

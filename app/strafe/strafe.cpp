@@ -177,10 +177,11 @@ void StrafeMonitor::emit_strafe(const Json& snapshot) const {
 }
 
 StrafeMonitor& init_strafe_state() {
-    static StrafeMonitor monitor([](const std::string& event, const Json& payload) {
+    // Never destroyed: the listener and ticker threads use it until the process is gone.
+    static StrafeMonitor* monitor = new StrafeMonitor([](const std::string& event, const Json& payload) {
         if (const platform::AppHandle* app = app_handle(); app && app->valid()) app->emit(event, payload);
     });
-    return monitor;
+    return *monitor;
 }
 
 void set_overlay_monitoring(bool on) { init_strafe_state().set_overlay_monitoring(on); }
