@@ -185,6 +185,9 @@ int run_app() {
     prepare_app_dir(app_dir);
 
     install_panic_hook();
+    // The shortcut facility connects only when the setup step registers the hotkey, so a second
+    // start that hands over grabs nothing.
+    install_shortcut_handler();
 
     std::error_code ec;
     std::filesystem::create_directories(app_dir, ec);

@@ -35,7 +35,8 @@ def end_process(proc, grace=5.0):
 
 
 class Display:
-    def __init__(self):
+    def __init__(self, window_manager=True):
+        self.window_manager = window_manager
         self.xvfb = None
         self.wm = None
         self.name = None
@@ -54,10 +55,11 @@ class Display:
                     break
                 number += chunk
         self.name = ":" + number.decode().strip()
-        self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
-                   timeout=10)
+        if self.window_manager:
+            self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
+                       timeout=10)
         return self
 
     def env(self):

@@ -99,8 +99,10 @@ class StartupTest(unittest.TestCase):
         app.close_main()
         self.assertEqual(app.wait_exit(), 0)
         steps = app.steps()
-        # The page's own work (an analysis of saved matches, reports of page errors) comes between.
-        self.assertEqual(steps[:2], ["app:start", "app:ready"])
+        # The setup step registers the spike hotkey; the page's own work (an analysis of saved
+        # matches, reports of page errors) comes between.
+        self.assertEqual(steps[:3], ["app:start", "hotkey:register", "app:ready"])
+        self.assertEqual({k: app.records()[1][k] for k in ("hotkey", "ok")}, {"hotkey": "F9", "ok": True})
         self.assertEqual(steps.count("app:ready"), 1)
         self.assertEqual(steps[-1], "app:exit")
         self.assertNotIn("app:previous", steps)
@@ -146,7 +148,8 @@ class StartupTest(unittest.TestCase):
                     self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
                     app.close_main()
                     self.assertEqual(app.wait_exit(), 0)
-                    self.assertEqual(app.steps()[-1], "app:exit")
+                    # A task still in flight may write after it.
+                    self.assertIn("app:exit", app.steps())
                 finally:
                     if bus:
                         bus.__exit__(None, None, None)

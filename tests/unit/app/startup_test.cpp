@@ -160,7 +160,8 @@ TEST_F(StartupSequence, FirstStartCreatesTheFoldersAndStartsWithTheStartRecord) 
     ASSERT_EQ(child.code, 0);
     for (const char* sub : {"logs", "matches"}) EXPECT_TRUE(fs::is_directory(app_dir() / sub)) << sub;
     const auto recs = records(app_dir());
-    EXPECT_THAT(steps(recs), ::testing::ElementsAre("app:start", "repair:missing", "app:ready"));
+    EXPECT_THAT(steps(recs), ::testing::ElementsAre("app:start", "repair:missing", "hotkey:register", "app:ready"));
+    EXPECT_EQ(recs[2]["hotkey"], "F9");
     const Json& start = recs[0];
     EXPECT_EQ(start["version"], "0.2.4");
     EXPECT_EQ(start["pid"], child.pid);
@@ -182,7 +183,8 @@ TEST_F(StartupSequence, PageReadyBeforeTheSetupStepMakesTheFirstFileSayReady) {
     const auto recs = records(app_dir());
     // "app:ready" once, although four calls came at the same moment; the previous run is read
     // before this run's state replaces it.
-    EXPECT_THAT(steps(recs), ::testing::ElementsAre("app:ready", "app:start", "app:previous", "repair:missing"));
+    EXPECT_THAT(steps(recs),
+                ::testing::ElementsAre("app:ready", "app:start", "app:previous", "repair:missing", "hotkey:register"));
     EXPECT_TRUE(recs[0]["ms"].is_number_integer());
     EXPECT_EQ(recs[1]["settings"], 2);
     EXPECT_EQ(recs[2], (Json{{"at", recs[2]["at"]}, {"step", "app:previous"}, {"phase", "starting"}, {"version", nullptr}}));
