@@ -1,0 +1,223 @@
+"""The counter-strafe monitor of the real program: keys and clicks typed into another window.
+
+xev stands for the game: it has the focus and must still get every key and click. xdotool plays
+the shots through XTEST, which reaches the program's listener as raw input events. The Monitor
+view's Shot timeline is read from screenshots (one 8 px bar per measured shot, in its class's
+colour); the saved session is read from settings.json.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, Display, end_process, wait_until  # noqa: E402
+
+EXE = None
+X_CLIENT = None
+
+BAD = (0xFF, 0x6B, 0x6B)
+GOOD = (0x3A, 0xD2, 0x9F)
+WARN = (0xFF, 0xCC, 0x66)
+COLOURS = {BAD: "early", GOOD: "ideal", WARN: "late"}
+
+# Where the page draws (the main window's fixed layout): the Monitor entry of the side bar and
+# the Start button; the right column of the view holds coaching, the shot timeline and the
+# history's last columns.
+MONITOR_NAV = (77, 191)
+START_BUTTON = (315, 232)
+RIGHT_COLUMN = (720, 1150)
+
+
+def pixels(display, window, path):
+    """The window's screenshot as (width, height, RGB bytes)."""
+    display.screenshot(window, path)
+    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
+    width, height = (int(v) for v in size.stdout.split())
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return width, height, raw
+
+
+def colour_runs(width, raw, y, x0, x1):
+    """Runs of one bar colour in row y between x0 and x1: [(start, length, colour)]."""
+    runs, x = [], x0
+    while x < x1:
+        i = (y * width + x) * 3
+        c = tuple(raw[i:i + 3])
+        if c in COLOURS:
+            start = x
+            while x < x1 and tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) == c:
+                x += 1
+            runs.append((start, x - start, c))
+        else:
+            x += 1
+    return runs
+
+
+def timeline(shot):
+    """The classes of the timeline's bars, oldest first, and the row they were read in. The bars
+    stand on one base line, so the row crossing most bar-wide runs of the three colours is theirs
+    (text in those colours has no such runs side by side)."""
+    width, height, raw = shot
+    best, best_y = [], None
+    for y in range(400, height):
+        runs = [r for r in colour_runs(width, raw, y, *RIGHT_COLUMN) if 4 <= r[1] <= 8]
+        spaced = all(b[0] - a[0] == 10 for a, b in zip(runs, runs[1:]))
+        if runs and spaced and len(runs) >= len(best):
+            best, best_y = runs, y
+    return [COLOURS[r[2]] for r in best], best_y
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def has_colour(shot, colour, y0, y1):
+    width, height, raw = shot
+    for y in range(max(0, y0), min(height, y1)):
+        if any(r[2] == colour for r in colour_runs(width, raw, y, *RIGHT_COLUMN)):
+            return True
+    return False
+
+
+class StrafeTest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.app = App(self.display, EXE)
+        self.addCleanup(self.app.cleanup)
+        self.scratch = tempfile.mkdtemp(prefix="tsd-strafe-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.screens = os.path.join(os.getcwd(), "screens")
+
+    def x(self, *args):
+        r = self.display.run(*args, timeout=30)
+        self.assertEqual(r.returncode, 0, (args, r.stderr))
+        return r.stdout
+
+    def start_xev(self):
+        out = os.path.join(self.scratch, "xev.txt")
+        with open(out, "wb") as f:
+            proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-geometry", "180x300+1410+40", "-event", "keyboard",
+                                     "-event", "button"], env=self.display.env(), stdout=f,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, proc)
+        win = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Event Tester$").split()[0]
+        return win, out
+
+    def focus_game(self):
+        self.x("xdotool", "windowactivate", "--sync", self.xev)
+        self.x("xdotool", "mousemove", "--window", self.xev, "90", "150")
+
+    def xev_count(self, kind):
+        with open(self.xev_out, encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if line.startswith(kind + " event"))
+
+    def shot(self, name):
+        return pixels(self.display, self.win, os.path.join(self.screens, f"strafe-{name}.png"))
+
+    def wait_bars(self, want, name):
+        """Waits until the timeline shows `want`; returns the row of its bars."""
+        seen = {}
+
+        def shows():
+            seen["bars"], seen["y"] = timeline(self.shot(name))
+            return seen["bars"] == want
+
+        self.assertTrue(wait_until(shows, timeout=30), f"{name}: the timeline shows {seen['bars']}, not {want}")
+        return seen["y"]
+
+    def play(self, *steps):
+        """One xdotool run: a shot played while xev has the focus."""
+        self.x("xdotool", *steps)
+
+    def test_shots_are_timed_while_another_window_has_the_focus(self):
+        self.app.start()
+        self.win = self.app.window()
+        self.assertIsNotNone(self.win)
+        self.app.wait_step("app:start")
+        # Taller than its default, so the history below the panels is on screen.
+        self.x("xdotool", "windowsize", "--sync", self.win, "1180", "960")
+        self.x("xdotool", "windowmove", "--sync", self.win, "0", "0")
+        self.xev, self.xev_out = self.start_xev()
+
+        # Open the Monitor view and start a session: the page answers once the application screen
+        # is up, which it shows offline here.
+        self.x("xdotool", "windowactivate", "--sync", self.win)
+
+        self.app.wait_step("riot:analyze", timeout=90)  # the application screen is up
+        self.x("xdotool", "mousemove", "--window", self.win, *map(str, MONITOR_NAV), "click", "1")
+        time.sleep(0.5)
+        self.x("xdotool", "mousemove", "--window", self.win, *map(str, START_BUTTON), "click", "1")
+        self.app.wait_step("monitor:start", timeout=30)
+        started = time.monotonic()
+
+        self.focus_game()
+        keys_before, clicks_before = self.xev_count("KeyPress"), self.xev_count("ButtonPress")
+        # A switch (A pressed while D is held), then the click ~10, ~140 and ~380 ms later.
+        shots = [("0.01", "early"), ("0.14", "ideal"), ("0.38", "late")]
+        want = []
+        for delay, result in shots:
+            self.play("keydown", "d", "keydown", "a", "sleep", delay, "click", "1", "keyup", "a", "keyup", "d")
+            want.append(result)
+            base_y = self.wait_bars(want, result)
+        # A click without a switch, and two clicks 30 ms apart: no bar.
+        self.play("click", "1")
+        self.play("mousedown", "1", "mouseup", "1", "sleep", "0.03", "mousedown", "1", "mouseup", "1")
+        # xev, the focused window, got every key and click.
+        self.assertTrue(wait_until(lambda: self.xev_count("ButtonPress") - clicks_before == 6, timeout=20))
+        self.assertEqual(self.xev_count("KeyPress") - keys_before, 6)
+        time.sleep(1.5)  # past the next snapshot of the ticker
+        self.assertEqual(timeline(self.shot("no-switch"))[0], want)
+
+        # A full-screen client grabs keyboard and pointer, as a game does: the shot still counts.
+        grab_out = os.path.join(self.scratch, "grab.txt")
+        with open(grab_out, "wb") as f:
+            grab = subprocess.Popen([X_CLIENT, "grab"], env=self.display.env(), stdout=f, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, grab)
+        self.assertTrue(wait_until(lambda: "grabbed" in read(grab_out), timeout=20))
+        self.play("keydown", "d", "keydown", "a", "sleep", "0.14", "click", "1", "keyup", "a", "keyup", "d")
+        self.assertTrue(wait_until(lambda: read(grab_out).count("button 1") == 1, timeout=20))
+        end_process(grab)
+        want.append("ideal")
+        base_y = self.wait_bars(want, "grab")
+        # Nothing warn-coloured below the timeline yet: the history holds no session.
+        self.assertFalse(has_colour(self.shot("before-stop"), WARN, base_y + 40, 960))
+
+        # Stop once the session is past 30 s. The Start button kept the focus: Space presses it,
+        # so no click of the stop itself is counted.
+        wait_until(lambda: time.monotonic() - started > 31, timeout=60, step=0.5)
+        self.x("xdotool", "windowactivate", "--sync", self.win)
+        self.x("xdotool", "key", "space")
+        self.assertTrue(wait_until(lambda: "strafeSessions" in self.settings(), timeout=20), self.app.steps())
+        summary = self.settings()["strafeSessions"][0]
+        self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct", "durationMin")},
+                         {"switches": 4, "tracked": 4, "idealClicks": 2, "panicPct": 14, "durationMin": 1}, summary)
+        self.assertIsInstance(summary["avgDelta"], int)
+        # The history shows the row: its Accuracy (50 %) and Panic (14 %) are warn-coloured.
+        self.assertTrue(wait_until(lambda: has_colour(self.shot("history"), WARN, base_y + 40, 960), timeout=20))
+
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+
+    def settings(self):
+        try:
+            with open(os.path.join(self.app.app_dir, "settings.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return {}
+
+
+if __name__ == "__main__":
+    # The program ends processes by name at exit: only those of a PID namespace of its own.
+    if not os.environ.get("TSD_E2E_PIDNS") and subprocess.run(
+            ["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0:
+        os.environ["TSD_E2E_PIDNS"] = "1"
+        os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", sys.executable] + sys.argv)
+    EXE, X_CLIENT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
