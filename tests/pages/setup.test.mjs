@@ -82,7 +82,8 @@ describe('load', () => {
       const { page, context, errors } = await setup({ riot_get_config: { value: c.cfg }, store_get: { store: c.store } });
       assert.deepEqual(await form(page), { key: '', keyAttr: null, keyType: 'password', ...c.want }, label);
       assert.deepEqual(await liveCalls(page), [['setEnabled', c.want.live], ['setAutoOverlay', c.want.overlay]], label);
-      assert.deepEqual((await h.calls(page, 'store_get')).slice(1),
+      // The first read is the page shell's; the Spike view reads its own keys meanwhile.
+      assert.deepEqual((await h.calls(page, 'store_get')).filter((a) => !a.key.startsWith('spike')).slice(1),
         [{ key: 'streamerMode', def: false }, { key: 'overlayAuto', def: true }], label);
       assert.deepEqual(errors, [], label);
       await context.close();
