@@ -21,11 +21,6 @@ if [[ "${1:-}" != "--inside" ]]; then
   for tool in dbus-run-session gnome-keyring-daemon dbus-send; do
     command -v "$tool" >/dev/null || { echo "demo: $tool is missing" >&2; exit 1; }
   done
-  # The program allows one instance per user: a running one would take the demo's start over.
-  if grep -q "@net.tovrik.sightdeck.instance.$(id -u)\$" /proc/net/unix 2>/dev/null; then
-    echo "demo: Tovrik Sightdeck is already running for this user; close it first" >&2
-    exit 1
-  fi
 
   cmake --preset demo >/dev/null
   cmake --build --preset demo -j "${JOBS:-$(nproc)}"
@@ -35,6 +30,8 @@ if [[ "${1:-}" != "--inside" ]]; then
   fi
 
   mkdir -p "$build/home"
+  # A runtime folder of its own: the program's single-instance slot is there, so a copy the user
+  # runs elsewhere never takes the demo's start over.
   run=$(mktemp -d "${TMPDIR:-/tmp}/tsd-demo-XXXXXX")
   chmod 700 "$run"
   trap 'rm -rf "$run"' EXIT

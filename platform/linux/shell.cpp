@@ -3,20 +3,26 @@
 // Pages come only from our own scheme (tovrik://localhost/...), served from the embedded assets;
 // every other navigation is refused. Commands arrive as script messages with replies, accepted only
 // from a view that shows our origin. Events go to the pages as call arguments, never as script text.
-// A second start of the program hands its arguments to the first over an abstract Unix socket of
-// the same user and ends.
+// A second start of the program hands its arguments to the first over a Unix socket of the same
+// user (in the user's runtime folder, else an abstract name) and ends; a termination signal closes
+// the program like its windows do.
 #include "platform/shell.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -49,6 +55,8 @@ struct ShellState {
     bool running = false;
     int instance_fd = -1;
     guint instance_watch = 0;
+    std::string instance_path;  // the slot's socket file; empty for an abstract name
+    ino_t instance_inode = 0;
     std::string origin;  // "tovrik://localhost"
 };
 
@@ -328,6 +336,17 @@ void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
     g_bytes_unref(bytes);
 }
 
+void set_window_background(GtkWidget* window, const GdkRGBA& colour) {
+    gchar* rgba = gdk_rgba_to_string(&colour);
+    const std::string css = std::string("window { background-color: ") + rgba + "; background-image: none; }";
+    g_free(rgba);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 bool create_window(ShellWindow& w, std::string& error) {
     const WindowDef& d = w.def;
     w.content = webkit_user_content_manager_new();
@@ -384,6 +403,9 @@ bool create_window(ShellWindow& w, std::string& error) {
         GdkRGBA bg{d.background->r / 255.0, d.background->g / 255.0, d.background->b / 255.0,
                    d.background->a / 255.0};
         webkit_web_view_set_background_color(w.view, &bg);
+        // The web view draws nothing until its page has a first frame (seconds on a slow start):
+        // until then the window's own background shows, so it gets the page colour too.
+        set_window_background(win, bg);
     }
 
     gtk_container_add(GTK_CONTAINER(win), view);
@@ -406,15 +428,83 @@ bool create_window(ShellWindow& w, std::string& error) {
 
 // --- single instance --------------------------------------------------------------------------------
 
-sockaddr_un instance_address(const std::string& identifier, socklen_t& len) {
+// The slot is a socket in the user's runtime folder, which only the user can reach. Without a
+// usable runtime folder it is an abstract socket, which any local user can bind: there both sides
+// check the other's user id, and a name held by another user is passed over.
+struct SlotAddress {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // Abstract namespace: no file to go stale, gone when the process ends.
+    socklen_t len = 0;
+};
+
+// The runtime folder when only this user can reach it: absolute, our own, closed to everyone else.
+std::optional<std::string> private_runtime_dir() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || dir[0] != '/') return std::nullopt;
+    struct stat st {};
+    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return std::nullopt;
+    return std::string(dir);
+}
+
+std::optional<SlotAddress> path_address(const std::string& path) {
+    SlotAddress a;
+    a.addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(a.addr.sun_path)) return std::nullopt;
+    std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
+    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return a;
+}
+
+SlotAddress abstract_address(const std::string& identifier, int index) {
+    SlotAddress a;
+    a.addr.sun_family = AF_UNIX;
     std::string name = identifier + ".instance." + std::to_string(::getuid());
-    std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 2);
-    std::memcpy(addr.sun_path + 1, name.data(), n);
-    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-    return addr;
+    if (index > 0) name += "." + std::to_string(index);
+    const std::size_t n = std::min(name.size(), sizeof(a.addr.sun_path) - 2);
+    std::memcpy(a.addr.sun_path + 1, name.data(), n);
+    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    return a;
+}
+
+// Abstract names tried in turn when other users hold the first ones.
+constexpr int kAbstractNames = 8;
+
+bool peer_is_this_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+int listen_at(const SlotAddress& a) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 && ::listen(fd, 8) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+enum class Peer { None, Ours, Stranger };
+
+// Gives the hand-over message to the listener at `a` when it runs as this user.
+Peer hand_over_to(const SlotAddress& a, const std::string& message) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Peer::None;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0) {
+        ::close(fd);
+        return Peer::None;
+    }
+    if (!peer_is_this_user(fd)) {
+        ::close(fd);
+        return Peer::Stranger;
+    }
+    for (std::size_t sent = 0; sent < message.size();) {
+        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return Peer::Ours;
 }
 
 // A second start writes its message and closes at once. Its connection is read as the data
@@ -479,9 +569,7 @@ gboolean on_instance_ready(gint fd, GIOCondition, gpointer) {
     int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) return G_SOURCE_CONTINUE;
     // Only a start by the same user may hand over.
-    ucred cred{};
-    socklen_t clen = sizeof cred;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0 || cred.uid != ::getuid()) {
+    if (!peer_is_this_user(client)) {
         ::close(client);
         return G_SOURCE_CONTINUE;
     }
@@ -493,31 +581,73 @@ gboolean on_instance_ready(gint fd, GIOCondition, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-// True when another instance took the hand-over; false when this process is the first.
+// Claims and releases of the slot file happen under this lock, so two starts at once never both
+// take it and a leaving instance never removes its successor's socket. -1 when it cannot be had.
+int lock_slot(const std::string& runtime_dir) {
+    const std::string path = runtime_dir + "/" + state->config.identifier + ".instance.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// The socket file of the runtime folder: a live listener of ours takes the hand-over; otherwise what
+// is there is left from an ended run and gives way to this process's listener.
+std::optional<bool> hand_over_or_claim_file(const std::string& runtime_dir, const std::string& message) {
+    const std::string path = runtime_dir + "/" + state->config.identifier + ".instance";
+    auto address = path_address(path);
+    if (!address) return std::nullopt;
+    int lock = lock_slot(runtime_dir);
+    if (lock < 0) return std::nullopt;
+    std::optional<bool> handed_over;
+    if (hand_over_to(*address, message) == Peer::Ours) {
+        handed_over = true;
+    } else {
+        ::unlink(path.c_str());
+        int fd = listen_at(*address);
+        struct stat st {};
+        if (fd >= 0 && ::stat(path.c_str(), &st) == 0) {
+            state->instance_fd = fd;
+            state->instance_path = path;
+            state->instance_inode = st.st_ino;
+            handed_over = false;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ::close(lock);
+    return handed_over;
+}
+
+// True when another instance took the hand-over; false when this process is the first (or no slot
+// could be had, in which case it runs without one).
 bool hand_over_or_claim(const std::vector<std::string>& args) {
-    socklen_t len = 0;
-    sockaddr_un addr = instance_address(state->config.identifier, len);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) {
-        state->instance_fd = fd;
-        return false;
-    }
-    ::close(fd);
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        ::close(fd);
-        return false;
-    }
     char cwd_buf[4096];
     const char* cwd = ::getcwd(cwd_buf, sizeof cwd_buf);
-    Json msg = {{"args", args}, {"cwd", cwd ? cwd : ""}};
-    std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
-    ssize_t n = ::write(fd, text.data(), text.size());
-    (void)n;
-    ::close(fd);
-    return true;
+    const Json msg = {{"args", args}, {"cwd", cwd ? cwd : ""}};
+    const std::string message = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+    if (auto dir = private_runtime_dir())
+        if (auto handed_over = hand_over_or_claim_file(*dir, message)) return *handed_over;
+
+    const std::string& id = state->config.identifier;
+    // A running instance of ours may hold any of the names, so every name is asked before one is taken.
+    for (int i = 0; i < kAbstractNames; ++i)
+        if (hand_over_to(abstract_address(id, i), message) == Peer::Ours) return true;
+    for (int i = 0; i < kAbstractNames; ++i) {
+        const SlotAddress address = abstract_address(id, i);
+        if (int fd = listen_at(address); fd >= 0) {
+            state->instance_fd = fd;
+            return false;
+        }
+        if (hand_over_to(address, message) == Peer::Ours) return true;
+    }
+    return false;
 }
 
 void release_instance() {
@@ -526,7 +656,34 @@ void release_instance() {
     state->instance_watch = 0;
     if (state->instance_fd >= 0) ::close(state->instance_fd);
     state->instance_fd = -1;
+    if (state->instance_path.empty()) return;
+    // Only this run's own socket file goes: a later start may have put its own in place.
+    const std::string dir = state->instance_path.substr(0, state->instance_path.rfind('/'));
+    if (int lock = lock_slot(dir); lock >= 0) {
+        struct stat st {};
+        if (::stat(state->instance_path.c_str(), &st) == 0 && st.st_ino == state->instance_inode)
+            ::unlink(state->instance_path.c_str());
+        ::close(lock);
+    }
+    state->instance_path.clear();
 }
+
+// A termination signal (session end, kill, Ctrl-C, a closed terminal) ends the program as closing
+// its windows does: the windows are destroyed, their window events run, and the loop ends with 0,
+// so the program's own exit steps follow. The handler only wakes the main loop; the work runs there.
+gboolean on_end_signal(gpointer) {
+    if (!state) return G_SOURCE_CONTINUE;
+    for (auto& w : state->windows)
+        if (w.window) gtk_widget_destroy(w.window);
+    state->exit_code = 0;
+    if (state->loop) g_main_loop_quit(state->loop);
+    return G_SOURCE_CONTINUE;
+}
+
+void watch_end_signals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, nullptr);
+}
+
 
 }  // namespace
 
@@ -620,6 +777,7 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
     }
     if (state->instance_fd >= 0)
         state->instance_watch = g_unix_fd_add(state->instance_fd, G_IO_IN, on_instance_ready, nullptr);
+    watch_end_signals();
 
     WebKitWebsiteDataManager* data = nullptr;
     if (!config.data_dir.empty()) {

@@ -2,10 +2,17 @@
 // the shell's own promises can be checked under a real web view: commands and their failures,
 // events as data, the content security policy, refused navigation and URL opening.
 // It prints one JSON object of what the pages reported, then exits.
-#include <cstdio>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/shell.h"
 
@@ -57,9 +64,40 @@ void put(const std::string& key, Json value) {
     reports[key] = std::move(value);
 }
 
+// The web engine's helper processes (this process's children), stopped so that no page can draw.
+std::vector<int> held_pids;
+
+std::vector<int> own_children() {
+    std::vector<int> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* e = ::readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its closing bracket.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        int ppid = 0;
+        if (rest >> state >> ppid && ppid == ::getpid()) pids.push_back(pid);
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+void release_held() {
+    for (int pid : held_pids) ::kill(pid, SIGCONT);
+}
+
 }  // namespace
 
-int main() {
+// With --held-page the main window has the product's dark background and its page never draws: the
+// web engine's processes are stopped as soon as the windows exist, so the window shows only what the
+// shell itself paints. The probe then runs until it is told to end (SIGTERM).
+int main(int argc, char** argv) {
+    static const bool held = argc > 1 && std::string(argv[1]) == "--held-page";
     platform::ShellConfig config;
     config.identifier = "net.tovrik.shellprobe";
     platform::WindowDef main_w;
@@ -74,6 +112,7 @@ int main() {
     overlay.background.reset();
     overlay.decorations = false;
     overlay.focus = false;
+    if (held) main_w.background = platform::Colour{15, 16, 20, 255};
     config.windows = {main_w, overlay};
     config.page_csp = "default-src 'self'; script-src 'self'; connect-src 'none'";
     config.load_asset = [](std::string_view key) -> std::optional<platform::ServedAsset> {
@@ -89,12 +128,23 @@ int main() {
     // Work posted from another thread while the loop is not running yet must wait for the loop and
     // run on the main thread; work posted after the loop has ended must not run at all.
     hooks.on_setup = [](const platform::AppHandle& app) {
+        if (held) {
+            held_pids = own_children();
+            std::string line = "held";
+            for (int pid : held_pids) {
+                ::kill(pid, SIGSTOP);
+                line += " " + std::to_string(pid);
+            }
+            std::fprintf(stderr, "%s\n", line.c_str());  // so the test can free them if the probe dies
+            put("held", held_pids.size());
+        }
         std::thread([app] {
             app.post([] { put("posted_before_loop", std::this_thread::get_id() == main_thread ? "main" : "other"); });
         }).join();
     };
     hooks.on_run_event = [](const platform::AppHandle& app, platform::RunEvent ev) {
         if (ev != platform::RunEvent::Exit) return;
+        release_held();
         std::thread([app] { app.post([] { put("posted_after_loop_ran", true); }); }).join();
     };
     hooks.on_window_event = [](const platform::AppHandle& app, const std::string& label, platform::WindowEvent ev) {
@@ -140,9 +190,10 @@ int main() {
         std::fprintf(stderr, "build failed: %s\n", built.error.c_str());
         return 2;
     }
-    // Whatever happens, stop after a while.
+    // Whatever happens, stop after a while (far beyond a run on a loaded machine).
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(40));
+        std::this_thread::sleep_for(std::chrono::seconds(240));
+        release_held();
         std::lock_guard<std::mutex> lock(mu);
         std::printf("%s\n", reports.dump().c_str());
         std::fflush(stdout);

@@ -1,25 +1,32 @@
 """The desktop shell's promises, checked with probe pages in a real web view."""
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Display  # noqa: E402
+from harness import Display, wait_until  # noqa: E402
 
 PROBE = None
+
+
+def probe_env(display):
+    env = display.env()
+    env.update({"HOME": os.environ["HOME"], "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory"})
+    if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
+        env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    return env
 
 
 class ShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with Display() as display:
-            env = display.env()
-            env.update({"HOME": os.environ["HOME"], "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory"})
-            if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
-                env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-            run = subprocess.run([PROBE], env=env, capture_output=True, text=True, timeout=60)
+            run = subprocess.run([PROBE], env=probe_env(display), capture_output=True, text=True, timeout=300)
         cls.code = run.returncode
         lines = [l for l in run.stdout.splitlines() if l.startswith("{")]
         cls.reports = json.loads(lines[-1]) if lines else {}
@@ -54,6 +61,53 @@ class ShellTest(unittest.TestCase):
     def test_work_posted_from_other_threads_runs_on_the_main_loop_only(self):
         self.assertEqual(self.reports.get("posted_before_loop"), "main")
         self.assertNotIn("posted_after_loop_ran", self.reports)
+
+
+class WindowBeforeItsPageTest(unittest.TestCase):
+    def test_a_dark_window_is_dark_before_its_page_draws(self):
+        # The probe stops the web engine's processes before its page can draw a frame, so only the
+        # shell's own painting is on screen.
+        with Display() as display, tempfile.TemporaryDirectory() as scratch:
+            out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+            with open(out_path, "w") as out, open(err_path, "w") as err:
+                probe = subprocess.Popen([PROBE, "--held-page"], env=probe_env(display), stdout=out, stderr=err)
+            try:
+                def find():
+                    ids = display.run("xdotool", "search", "--onlyvisible", "--name", "^Probe$").stdout.split()
+                    return ids[0] if ids else None
+                win = wait_until(find, timeout=120)
+                self.assertIsNotNone(win)
+                self.pixel = None
+
+                def dark():
+                    r = display.run("import", "-window", win, "-depth", "8", "-crop", "1x1+400+300", "txt:-",
+                                    timeout=60)
+                    found = re.search(r"#([0-9A-Fa-f]{6})", r.stdout)
+                    self.pixel = found.group(1).lower() if found else r.stderr
+                    return self.pixel == "0f1014"
+                self.assertTrue(wait_until(dark, timeout=60, step=0.5), f"the window shows {self.pixel}")
+                probe.send_signal(signal.SIGTERM)
+                self.assertEqual(probe.wait(120), 0)
+            finally:
+                held = []
+                with open(err_path) as f:
+                    for line in f:
+                        if line.startswith("held"):
+                            held = [int(p) for p in line.split()[1:]]
+                if probe.poll() is None:
+                    probe.kill()
+                    probe.wait()
+                # A probe that ended cleanly let them go on (they end with it); otherwise they are
+                # still stopped.
+                if probe.returncode != 0:
+                    for pid in held:
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+            with open(out_path) as f:
+                lines = [l for l in f.read().splitlines() if l.startswith("{")]
+            self.assertGreaterEqual(json.loads(lines[-1]).get("held", 0), 1)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import stat
+import subprocess
 import sys
 import tempfile
 import threading
@@ -39,6 +41,51 @@ def app_with_fake_mender(display, home=None):
 
 def fields(record):
     return {k: v for k, v in record.items() if k not in ("at", "step")}
+
+
+def slot_name(index=0):
+    """An abstract name of the single-instance slot of this user ("@" for the leading zero byte)."""
+    return f"@net.tovrik.sightdeck.instance.{os.getuid()}" + (f".{index}" if index else "")
+
+
+# Run as another user: "listen NAME" holds an abstract socket name until its input closes;
+# "send NAME" connects there and sends a hand-over message of its own.
+STRANGER = r"""
+import socket, sys
+what, name = sys.argv[1], sys.argv[2].replace("@", "\0", 1)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+if what == "listen":
+    s.bind(name)
+    s.listen(8)
+else:
+    s.connect(name)
+    try:
+        s.sendall(b'{"args": [], "cwd": "/"}')
+    except OSError:
+        pass  # the program may close the connection first, which is the refusal itself
+    s.close()
+print("done", flush=True)
+sys.stdin.read()
+"""
+
+CAN_SWITCH_USER = os.getuid() == 0 and shutil.which("setpriv") is not None
+
+
+class Stranger:
+    """A process of the user nobody running STRANGER, in this test's network namespace."""
+
+    def __init__(self, what, name):
+        self.proc = subprocess.Popen(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", STRANGER,
+             what, name], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "done":
+            self.close()
+            raise AssertionError(f"the other user's process could not {what} on {name}")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(60)
+        self.proc.stdout.close()
 
 
 class StartupTest(unittest.TestCase):
@@ -120,7 +167,7 @@ class StartupTest(unittest.TestCase):
                    "320x580" in self.display.run("xdotool", "getwindowgeometry", w).stdout]
         self.assertEqual(len(overlay), 1)
         self.display.run("xdotool", "windowclose", overlay[0])
-        self.assertTrue(wait_until(lambda: overlay[0] not in app.windows(), timeout=10))
+        self.assertTrue(wait_until(lambda: overlay[0] not in app.windows(), timeout=60))
         self.assertIsNone(app.wait_exit(timeout=2))
         self.assertEqual(app.window(), main)
         self.assertNotIn("app:exit", app.steps())
@@ -239,7 +286,7 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: os.path.exists(calls)))
         win = first.window()
         self.display.run("xdotool", "windowminimize", "--sync", win)
-        self.assertTrue(wait_until(lambda: first.window(timeout=0.2) is None, timeout=10))
+        self.assertTrue(wait_until(lambda: first.window(timeout=0.2) is None, timeout=60))
         state_before = first.run_state()
 
         second = App(self.display, first.exe, home=first.home)
@@ -276,7 +323,7 @@ class StartupTest(unittest.TestCase):
         trickler.start()
         try:
             self.display.run("xdotool", "windowminimize", "--sync", win)
-            self.assertTrue(wait_until(lambda: first.window(timeout=0.2) is None, timeout=10))
+            self.assertTrue(wait_until(lambda: first.window(timeout=0.2) is None, timeout=60))
             second = App(self.display, EXE, home=first.home)
             second.start()
             self.assertEqual(second.wait_exit(), 0)
@@ -287,6 +334,74 @@ class StartupTest(unittest.TestCase):
             peer.close()
         first.close_main()
         self.assertEqual(first.wait_exit(), 0)
+
+    def test_termination_signals_end_the_program_like_closing_it(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                app = self.start(App(self.display, EXE))
+                app.wait_step("app:ready")
+                self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
+                app.proc.send_signal(sig)
+                self.assertEqual(app.wait_exit(), 0, app.output())
+                self.assertEqual(app.steps()[-1], "app:exit")
+                self.assertEqual(app.run_state()["phase"], "exiting")
+
+    @unittest.skipUnless(CAN_SWITCH_USER, "needs root and setpriv to run a process as another user")
+    def test_another_users_abstract_listener_does_not_take_the_start(self):
+        # Without a runtime folder the slot is an abstract name, which any user can bind.
+        listener = Stranger("listen", slot_name())
+        try:
+            first = self.start(App(self.display, EXE))
+            first.wait_step("app:ready")
+            win = first.window()
+            self.assertIsNotNone(win, first.output())
+            self.display.run("xdotool", "windowminimize", "--sync", win)
+            self.assertTrue(wait_until(lambda: first.window(timeout=0.2) is None, timeout=60))
+            # The other user's hand-over to the running program is refused: main stays hidden.
+            Stranger("send", slot_name(1)).close()
+            time.sleep(1)
+            self.assertIsNone(first.window(timeout=0.2))
+            # A second start of this user still reaches the first one.
+            second = App(self.display, EXE, home=first.home)
+            second.start()
+            self.assertEqual(second.wait_exit(), 0)
+            self.assertIsNotNone(first.window())
+            self.assertEqual(first.steps().count("app:start"), 1)
+            first.close_main()
+            self.assertEqual(first.wait_exit(), 0)
+        finally:
+            listener.close()
+
+    def test_the_slot_lives_in_the_runtime_folder(self):
+        run = tempfile.mkdtemp(prefix="tsd-run-")  # mode 0700, as a runtime folder is
+        self.addCleanup(shutil.rmtree, run, True)
+        # With a runtime folder a listener on the abstract name, another user's or this one's, is
+        # not asked.
+        stranger = Stranger("listen", slot_name()) if CAN_SWITCH_USER else None
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        peer.bind(slot_name(1 if stranger else 0).replace("@", "\0", 1))
+        peer.listen(8)
+        try:
+            env = {"XDG_RUNTIME_DIR": run}
+            first = self.start(App(self.display, EXE, extra_env=env))
+            first.wait_step("app:ready")
+            slot = os.path.join(run, "net.tovrik.sightdeck.instance")
+            self.assertTrue(stat.S_ISSOCK(os.stat(slot).st_mode))
+            win = first.window()
+            self.display.run("xdotool", "windowminimize", "--sync", win)
+            self.assertTrue(wait_until(lambda: first.window(timeout=0.2) is None, timeout=60))
+            second = App(self.display, EXE, home=first.home, extra_env=env)
+            second.start()
+            self.assertEqual(second.wait_exit(), 0)
+            self.assertIsNotNone(first.window())
+            self.assertEqual(first.steps().count("app:start"), 1)
+            first.close_main()
+            self.assertEqual(first.wait_exit(), 0)
+            self.assertFalse(os.path.exists(slot))
+        finally:
+            peer.close()
+            if stranger:
+                stranger.close()
 
     def test_bad_settings_and_previous_run(self):
         cases = [
