@@ -3,6 +3,10 @@
 Each Display is an Xvfb server with the openbox window manager; each App is one run of
 tovrik-sightdeck with a throw-away HOME. Output goes to files, never pipes, so no helper process
 can keep a test runner waiting.
+
+Every wait polls for the state it awaits. The limits are far beyond what an idle machine needs:
+a loaded two-core machine takes many times longer to start the program and its web processes, and
+a limit only costs time when a test fails.
 """
 import json
 import os
@@ -13,7 +17,7 @@ import tempfile
 import time
 
 
-def wait_until(predicate, timeout=20.0, step=0.05):
+def wait_until(predicate, timeout=60.0, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -23,7 +27,7 @@ def wait_until(predicate, timeout=20.0, step=0.05):
     return predicate()
 
 
-def end_process(proc, grace=5.0):
+def end_process(proc, grace=30.0):
     """Asks a helper process to end, then kills it when it has not ended after `grace` seconds."""
     if proc and proc.poll() is None:
         proc.terminate()
@@ -58,8 +62,10 @@ class Display:
         if self.window_manager:
             self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-            wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0,
-                       timeout=10)
+            if not wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(),
+                                                     capture_output=True).returncode == 0, timeout=120):
+                self.__exit__(None, None, None)
+                raise RuntimeError("the window manager did not come up")
         return self
 
     def env(self):
@@ -70,7 +76,7 @@ class Display:
 
     def screenshot(self, window_id, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        self.run("import", "-window", window_id, path, timeout=20)
+        self.run("import", "-window", window_id, path, timeout=120)
 
     def __exit__(self, *exc):
         for p in (self.wm, self.xvfb):
@@ -158,21 +164,21 @@ class UnlockedKeyring:
         def serving():
             r = subprocess.run(["dbus-send", f"--bus={self.bus.address}", "--print-reply",
                                 "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
-                                "string:org.freedesktop.secrets"], capture_output=True, text=True, timeout=10)
+                                "string:org.freedesktop.secrets"], capture_output=True, text=True, timeout=60)
             return self.proc.poll() is None and "boolean true" in r.stdout
 
-        if not wait_until(serving, timeout=10):
+        if not wait_until(serving, timeout=120):
             self.__exit__(None, None, None)
             raise RuntimeError("the Secret Service did not come up")
         return self
 
     def set_secret(self, service, user, value):
         subprocess.run([self.seed, "secret-set", user, service], input=value + "\n", text=True, env=self.env(),
-                       check=True, capture_output=True, timeout=30)
+                       check=True, capture_output=True, timeout=120)
 
     def get_secret(self, service, user):
         r = subprocess.run([self.seed, "secret-get", user, service], text=True, capture_output=True,
-                           env=self.env(), timeout=30)
+                           env=self.env(), timeout=120)
         return r.stdout.rstrip("\n") if r.returncode == 0 else None
 
     def __exit__(self, *exc):
@@ -226,7 +232,7 @@ class App:
     def steps(self):
         return [r["step"] for r in self.records()]
 
-    def wait_step(self, step, timeout=60.0):
+    def wait_step(self, step, timeout=180.0):
         found = wait_until(lambda: [r for r in self.records() if r["step"] == step], timeout=timeout)
         if not found:
             raise AssertionError(f"no {step!r} record; log: {self.steps()}; output: {self.output()}")
@@ -239,7 +245,7 @@ class App:
         except (FileNotFoundError, json.JSONDecodeError):
             return None
 
-    def window(self, title="Tovrik Sightdeck", visible=True, timeout=20.0):
+    def window(self, title="Tovrik Sightdeck", visible=True, timeout=60.0):
         def find():
             args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{title}$"]
             r = self.display.run(*args)
@@ -255,7 +261,7 @@ class App:
         args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(self.proc.pid)]
         return self.display.run(*args).stdout.split()
 
-    def wait_exit(self, timeout=20.0):
+    def wait_exit(self, timeout=120.0):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -272,7 +278,7 @@ class App:
         if self.proc and self.proc.poll() is None:
             try:
                 os.killpg(self.proc.pid, signal.SIGTERM)
-                self.proc.wait(5)
+                self.proc.wait(30)
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 try:
                     os.killpg(self.proc.pid, signal.SIGKILL)

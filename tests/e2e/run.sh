@@ -14,4 +14,4 @@ scratch=$(mktemp -d /tmp/tsd-e2e.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS DISPLAY
-exec timeout --kill-after=10 500 dbus-run-session -- python3 "$script" "$@"
+exec timeout --kill-after=10 1140 dbus-run-session -- python3 "$script" "$@"

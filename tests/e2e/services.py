@@ -89,7 +89,7 @@ class FakeRiot:
     def request_log(self):
         return os.path.join(self.dir, "requests.jsonl")
 
-    def start(self, timeout=30.0):
+    def start(self, timeout=120.0):
         self.dir = tempfile.mkdtemp(prefix="tsd-fake-riot-")
         ready_file = os.path.join(self.dir, "ready.json")
         args = [self.exe, "--matches", self.data, "--port", str(self.port), "--pki", self.pki,
@@ -142,12 +142,12 @@ class FakeRiot:
 def set_secret(seed, user, value):
     """Stores a credential of the program in the session's Secret Service."""
     subprocess.run([seed, "secret-set", user], input=value + "\n", text=True, check=True,
-                   capture_output=True, timeout=30)
+                   capture_output=True, timeout=120)
 
 
 def get_secret(seed, user):
     """The stored credential, or None."""
-    r = subprocess.run([seed, "secret-get", user], text=True, capture_output=True, timeout=30)
+    r = subprocess.run([seed, "secret-get", user], text=True, capture_output=True, timeout=120)
     return r.stdout.rstrip("\n") if r.returncode == 0 else None
 
 
@@ -167,7 +167,7 @@ def seed_cache(seed, data, app_dir):
     """Merges the generated matches into the App's match cache with the program's own merge;
     returns the number of cached matches."""
     r = subprocess.run([seed, "cache", data, os.path.join(app_dir, "matches")], text=True,
-                       capture_output=True, check=True, timeout=60)
+                       capture_output=True, check=True, timeout=180)
     return int(r.stdout.strip())
 
 

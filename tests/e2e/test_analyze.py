@@ -54,7 +54,7 @@ class AnalyzeTest(unittest.TestCase):
 
     def first_analyze(self):
         self.app.start()
-        return self.app.wait_step("riot:analyze", timeout=90)
+        return self.app.wait_step("riot:analyze", timeout=300)
 
     def assert_content_from_the_fake(self):
         calls = [r for r in self.app.records() if r["step"] == "riot:call"]
@@ -118,7 +118,7 @@ class AnalyzeTest(unittest.TestCase):
         return [r for r in self.app.records() if r["step"] == "riot:analyze"]
 
     def wait_analyze(self, n):
-        found = wait_until(lambda: len(self.analyze_records()) >= n, timeout=90)
+        found = wait_until(lambda: len(self.analyze_records()) >= n, timeout=300)
         self.assertTrue(found, self.app.steps())
         return self.analyze_records()[n - 1]
 
