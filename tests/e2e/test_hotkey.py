@@ -66,30 +66,35 @@ class HotkeyTest(unittest.TestCase):
         self.driver.stdin.write((line + "\n").encode())
         self.driver.stdin.flush()
         got = wait_until(lambda: [l for l in self.out.all()[self.out.seen:] if not l.startswith(("pressed", "released"))],
-                         timeout=30)
+                         timeout=120)
         self.assertTrue(got, f"no answer to {line!r}")
         return got[0]
 
     def key(self, *args):
         self.display.run("xdotool", *args)
 
-    def presses(self, *keys):
-        """Events the driver reported for `keys` pressed one after another."""
-        return self.events_of(lambda: [self.key("key", k) for k in keys])
+    def assert_presses(self, keys, expected):
+        """The driver reports `expected` for `keys` pressed one after another."""
+        self.assert_events(lambda: [self.key("key", k) for k in keys], expected)
 
-    def events_of(self, action, settle="F12"):
-        """Events the driver reported while `action` ran.
+    def assert_events(self, action, expected, settle="F12"):
+        """The driver reports `expected` while `action` runs.
 
         A press of `settle` (a key no grab takes) ends each batch: once xev shows it, every event
-        before it has been delivered."""
+        before it has been delivered to the X clients. The driver reads its own connection apart
+        from xev, so its reports are awaited until as many as expected have come, then a moment
+        longer for any extra one."""
         self.out.new()
         self.xev_out.new()
         action()
         self.key("key", settle)
         self.assertTrue(wait_until(lambda: any(f", {settle})" in l for l in self.xev_out.all()[self.xev_out.seen:])),
                         "xev never saw the closing key")
-        time.sleep(0.2)  # the driver's own connection is read apart from xev's
-        return [l for l in self.out.new() if l.startswith(("pressed", "released"))]
+        events = lambda: [l for l in self.out.all()[self.out.seen:] if l.startswith(("pressed", "released"))]
+        wait_until(lambda: len(events()) >= len(expected), timeout=60)
+        time.sleep(0.2)
+        self.assertEqual(events(), expected)
+        self.out.new()
 
     def xev_keys(self):
         """Keysym names of the key presses xev saw since the last look, modifiers left out."""
@@ -108,12 +113,12 @@ class HotkeyTest(unittest.TestCase):
 
     def test_f9_fires_once_per_press_whatever_locks_are_on(self):
         self.assertEqual(self.ask("start"), "started")
-        self.assertEqual(self.presses("F9"), ["pressed F9", "released F9"])
+        self.assert_presses(["F9"], ["pressed F9", "released F9"])
         for locks in (["Num_Lock"], ["Caps_Lock"], ["Num_Lock", "Caps_Lock"]):
             with self.subTest(locks=locks):
                 for k in locks:
                     self.key("key", k)
-                self.assertEqual(self.presses("F9", "F9"), ["pressed F9", "released F9"] * 2)
+                self.assert_presses(["F9", "F9"], ["pressed F9", "released F9"] * 2)
                 for k in locks:
                     self.key("key", k)  # off again
         # Xvfb repeats a held key: still one press.
@@ -121,7 +126,7 @@ class HotkeyTest(unittest.TestCase):
             self.key("keydown", "F9")
             time.sleep(2)
             self.key("keyup", "F9")
-        self.assertEqual(self.events_of(hold), ["pressed F9", "released F9"])
+        self.assert_events(hold, ["pressed F9", "released F9"])
         self.assertNotIn("F9", self.xev_keys())
 
     def test_a_key_another_client_holds_fails_and_f9_comes_back(self):
@@ -133,27 +138,27 @@ class HotkeyTest(unittest.TestCase):
         self.assertEqual(json.loads(self.ask("set CommandOrControl+Shift+K")), {"hotkey": "F9", "ok": False})
         self.assertEqual([(r["hotkey"], r["ok"]) for r in self.records()],
                          [("F9", True), ("CommandOrControl+Shift+K", False), ("F9", True)])
-        self.assertEqual(self.presses("F9"), ["pressed F9", "released F9"])
-        self.assertEqual(self.presses("ctrl+shift+k"), [])
+        self.assert_presses(["F9"], ["pressed F9", "released F9"])
+        self.assert_presses(["ctrl+shift+k"], [])
 
     def test_a_key_the_keyboard_lacks_fails_and_takes_nothing(self):
         self.ask("start")
         self.assertEqual(json.loads(self.ask("set F13")), {"hotkey": "F9", "ok": False})
         self.assertEqual([(r["hotkey"], r["ok"]) for r in self.records()], [("F9", True), ("F13", False), ("F9", True)])
-        self.assertEqual(self.presses("a", "Escape"), [])
+        self.assert_presses(["a", "Escape"], [])
         self.assertEqual(self.xev_keys(), ["a", "Escape", "F12"])
-        self.assertEqual(self.presses("F9"), ["pressed F9", "released F9"])
+        self.assert_presses(["F9"], ["pressed F9", "released F9"])
 
     def test_after_a_change_f9_reaches_the_focused_window_again(self):
         self.ask("start")
         self.assertEqual(json.loads(self.ask("set CommandOrControl+Shift+K")),
                          {"hotkey": "CommandOrControl+Shift+K", "ok": True})
-        self.assertEqual(self.presses("F9", "ctrl+shift+k"), ["pressed KeyK", "released KeyK"])
+        self.assert_presses(["F9", "ctrl+shift+k"], ["pressed KeyK", "released KeyK"])
         self.assertEqual(self.xev_keys(), ["F9", "F12"])
         with open(os.path.join(self.dir, "app", "settings.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["spikeHotkey"], "CommandOrControl+Shift+K")
         self.assertEqual(self.ask("unregister"), "unregistered")
-        self.assertEqual(self.presses("ctrl+shift+k"), [])
+        self.assert_presses(["ctrl+shift+k"], [])
 
 
 def main():

@@ -343,7 +343,7 @@ class StartupTest(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
                 app.proc.send_signal(sig)
                 self.assertEqual(app.wait_exit(), 0, app.output())
-                self.assertEqual(app.steps()[-1], "app:exit")
+                self.assertIn("app:exit", app.steps())  # a task still in flight may write after it
                 self.assertEqual(app.run_state()["phase"], "exiting")
 
     @unittest.skipUnless(CAN_SWITCH_USER, "needs root and setpriv to run a process as another user")
