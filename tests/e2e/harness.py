@@ -10,6 +10,7 @@ a limit only costs time when a test fails.
 """
 import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -46,19 +47,30 @@ class Display:
         self.name = None
 
     def __enter__(self):
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        with os.fdopen(r, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        self.name = ":" + number.decode().strip()
+        # Display numbers are claimed through lock files in the shared /tmp, which a server in a
+        # PID namespace of its own takes for stale; every server asking for the first free number
+        # would meet there. So each display asks for a number of its own at random, and another
+        # when that one is taken.
+        for _ in range(20):
+            number = random.randrange(1000, 50000)
+            r, w = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(w)
+            ready = b""  # the number once the server listens; nothing when it failed
+            with os.fdopen(r, "rb") as pipe:
+                while not ready.endswith(b"\n"):
+                    chunk = pipe.read(1)
+                    if not chunk:
+                        break
+                    ready += chunk
+            if ready.strip() == str(number).encode():
+                break
+            end_process(self.xvfb)
+        else:
+            raise RuntimeError("no virtual display could be started")
+        self.name = f":{number}"
         if self.window_manager:
             self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
@@ -71,8 +83,9 @@ class Display:
     def env(self):
         return {"DISPLAY": self.name, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
-    def run(self, *args, **kw):
-        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, **kw)
+    def run(self, *args, timeout=120, **kw):
+        """Runs an X tool on this display; one that hangs fails the test instead of holding it up."""
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=timeout, **kw)
 
     def screenshot(self, window_id, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)

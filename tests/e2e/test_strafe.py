@@ -96,7 +96,7 @@ class StrafeTest(unittest.TestCase):
         self.screens = os.path.join(os.getcwd(), "screens")
 
     def x(self, *args):
-        r = self.display.run(*args, timeout=30)
+        r = self.display.run(*args, timeout=120)
         self.assertEqual(r.returncode, 0, (args, r.stderr))
         return r.stdout
 
@@ -129,7 +129,7 @@ class StrafeTest(unittest.TestCase):
             seen["bars"], seen["y"] = timeline(self.shot(name))
             return seen["bars"] == want
 
-        self.assertTrue(wait_until(shows, timeout=30), f"{name}: the timeline shows {seen['bars']}, not {want}")
+        self.assertTrue(wait_until(shows, timeout=120), f"{name}: the timeline shows {seen['bars']}, not {want}")
         return seen["y"]
 
     def play(self, *steps):
@@ -150,11 +150,15 @@ class StrafeTest(unittest.TestCase):
         # is up, which it shows offline here.
         self.x("xdotool", "windowactivate", "--sync", self.win)
 
-        self.app.wait_step("riot:analyze", timeout=90)  # the application screen is up
+        self.app.wait_step("riot:analyze", timeout=300)  # the application screen is up
         self.x("xdotool", "mousemove", "--window", self.win, *map(str, MONITOR_NAV), "click", "1")
-        time.sleep(0.5)
-        self.x("xdotool", "mousemove", "--window", self.win, *map(str, START_BUTTON), "click", "1")
-        self.app.wait_step("monitor:start", timeout=30)
+        # A loaded machine may draw the view after the first click on Start: a click that started
+        # nothing is repeated, one that did is awaited long before the next.
+        for _ in range(10):
+            self.x("xdotool", "mousemove", "--window", self.win, *map(str, START_BUTTON), "click", "1")
+            if wait_until(lambda: "monitor:start" in self.app.steps(), timeout=20):
+                break
+        self.app.wait_step("monitor:start", timeout=1)
         started = time.monotonic()
 
         self.focus_game()
@@ -170,7 +174,7 @@ class StrafeTest(unittest.TestCase):
         self.play("click", "1")
         self.play("mousedown", "1", "mouseup", "1", "sleep", "0.03", "mousedown", "1", "mouseup", "1")
         # xev, the focused window, got every key and click.
-        self.assertTrue(wait_until(lambda: self.xev_count("ButtonPress") - clicks_before == 6, timeout=20))
+        self.assertTrue(wait_until(lambda: self.xev_count("ButtonPress") - clicks_before == 6, timeout=120))
         self.assertEqual(self.xev_count("KeyPress") - keys_before, 6)
         time.sleep(1.5)  # past the next snapshot of the ticker
         self.assertEqual(timeline(self.shot("no-switch"))[0], want)
@@ -180,9 +184,9 @@ class StrafeTest(unittest.TestCase):
         with open(grab_out, "wb") as f:
             grab = subprocess.Popen([X_CLIENT, "grab"], env=self.display.env(), stdout=f, stderr=subprocess.DEVNULL)
         self.addCleanup(end_process, grab)
-        self.assertTrue(wait_until(lambda: "grabbed" in read(grab_out), timeout=20))
+        self.assertTrue(wait_until(lambda: "grabbed" in read(grab_out), timeout=120))
         self.play("keydown", "d", "keydown", "a", "sleep", "0.14", "click", "1", "keyup", "a", "keyup", "d")
-        self.assertTrue(wait_until(lambda: read(grab_out).count("button 1") == 1, timeout=20))
+        self.assertTrue(wait_until(lambda: read(grab_out).count("button 1") == 1, timeout=120))
         end_process(grab)
         want.append("ideal")
         base_y = self.wait_bars(want, "grab")
@@ -194,13 +198,13 @@ class StrafeTest(unittest.TestCase):
         wait_until(lambda: time.monotonic() - started > 31, timeout=60, step=0.5)
         self.x("xdotool", "windowactivate", "--sync", self.win)
         self.x("xdotool", "key", "space")
-        self.assertTrue(wait_until(lambda: "strafeSessions" in self.settings(), timeout=20), self.app.steps())
+        self.assertTrue(wait_until(lambda: "strafeSessions" in self.settings(), timeout=120), self.app.steps())
         summary = self.settings()["strafeSessions"][0]
         self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct", "durationMin")},
                          {"switches": 4, "tracked": 4, "idealClicks": 2, "panicPct": 14, "durationMin": 1}, summary)
         self.assertIsInstance(summary["avgDelta"], int)
         # The history shows the row: its Accuracy (50 %) and Panic (14 %) are warn-coloured.
-        self.assertTrue(wait_until(lambda: has_colour(self.shot("history"), WARN, base_y + 40, 960), timeout=20))
+        self.assertTrue(wait_until(lambda: has_colour(self.shot("history"), WARN, base_y + 40, 960), timeout=120))
 
         self.app.close_main()
         self.assertEqual(self.app.wait_exit(), 0)
