@@ -105,6 +105,11 @@ void prepare_app_dir(const std::filesystem::path& dir) {
     match_dir.set(dir / "matches");
 }
 
+std::filesystem::path app_data_dir() {
+    const std::filesystem::path* dir = app_dir_cell.get();
+    return dir ? *dir : std::filesystem::path();
+}
+
 void set_shared_store(Store* store) { shared_store.store(store); }
 
 void on_setup(const platform::AppHandle& app) {

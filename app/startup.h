@@ -22,6 +22,8 @@ int run_app();
 // Steps of run_app once the application data folder is known: fixes process_start, creates logs/
 // and matches/ and fixes log_path and match_dir; the setup step finds run-state.json there.
 void prepare_app_dir(const std::filesystem::path& app_dir);
+// The application data folder fixed by prepare_app_dir; empty before.
+std::filesystem::path app_data_dir();
 // The settings store the setup step reads (run_app sets it once the settings are loaded).
 void set_shared_store(Store* store);
 

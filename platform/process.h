@@ -1,8 +1,10 @@
 #pragma once
 // Processes: the program's own id and executable, hidden detached starts, and captured runs.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -15,6 +17,41 @@ std::optional<std::filesystem::path> own_executable();
 // Starts `exe` with `args` as a new session with null standard streams, not waited for.
 // No shell is involved. False when the start fails.
 bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
+
+// A program this process started, watched through a process descriptor (which names it even
+// after it has ended, so its id can never stand for another process).
+class WatchedProcess {
+public:
+    WatchedProcess() = default;
+    WatchedProcess(WatchedProcess&& other) noexcept;
+    WatchedProcess& operator=(WatchedProcess&& other) noexcept;
+    WatchedProcess(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(const WatchedProcess&) = delete;
+    // Lets go of the process without ending it; it is reaped whenever it ends.
+    ~WatchedProcess();
+
+    // False once it has ended, or when it cannot be asked.
+    bool running();
+    int pid() const { return pid_; }
+
+private:
+    friend std::optional<WatchedProcess> spawn_watched(const std::filesystem::path&, const std::filesystem::path&,
+                                                       std::string&);
+    void release();
+    int pid_ = -1;
+    int fd_ = -1;
+    bool reaped_ = false;
+};
+
+// Starts `exe` without arguments in the folder `cwd`, as a new session with null standard streams
+// and no shell. On failure, nullopt with the system's error text in `error`.
+std::optional<WatchedProcess> spawn_watched(const std::filesystem::path& exe, const std::filesystem::path& cwd,
+                                            std::string& error);
+
+// Ends every process of this user whose program is named `name` (never this process), with all
+// their descendants, at once and without letting them clean up; then waits until each has ended
+// (an unreaped one counts) or `limit` has passed.
+void kill_by_name(std::string_view name, std::chrono::milliseconds limit);
 
 }  // namespace platform
 

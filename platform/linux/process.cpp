@@ -1,13 +1,21 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -22,7 +30,11 @@ std::optional<std::filesystem::path> own_executable() {
     return p;
 }
 
-bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+namespace {
+
+// posix_spawn's error number (0 on success) for `exe` with `args`, in `cwd` when it is not empty.
+int spawn_session(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                  const std::filesystem::path& cwd, pid_t& pid) {
     std::vector<std::string> storage;
     storage.push_back(exe.string());
     storage.insert(storage.end(), args.begin(), args.end());
@@ -39,6 +51,7 @@ bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     // Nothing of ours but the null streams reaches the new process, even a descriptor some library
     // opened without close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     // A new session: no controlling terminal, not in our process group, outlives us. It starts with
     // default signal handling whatever this thread blocks or ignores.
     sigset_t none, all;
@@ -47,18 +60,169 @@ bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return false;
-    // A background reaper keeps it from lingering as our zombie; the program itself never waits.
-    // Without a thread for it the process still runs; it is only reaped when we end.
+    return rc;
+}
+
+// A background reaper keeps a child from lingering as our zombie. Without a thread for it the
+// process still runs; it is only reaped when we end.
+void reap_later(pid_t pid) {
     try {
         std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     } catch (const std::system_error&) {
     }
+}
+
+std::string error_text(int err) {
+    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+}  // namespace
+
+bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+    pid_t pid = 0;
+    if (spawn_session(exe, args, {}, pid) != 0) return false;
+    reap_later(pid);
     return true;
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)), reaped_(other.reaped_) {}
+
+WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        reaped_ = other.reaped_;
+    }
+    return *this;
+}
+
+WatchedProcess::~WatchedProcess() { release(); }
+
+void WatchedProcess::release() {
+    if (pid_ > 0 && !reaped_) reap_later(pid_);
+    if (fd_ >= 0) ::close(fd_);
+    pid_ = -1;
+    fd_ = -1;
+}
+
+bool WatchedProcess::running() {
+    if (fd_ < 0 || reaped_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int n;
+    do n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return true;
+    // Ended (the descriptor is readable) or not answerable: reap it now, it has no one else.
+    if (n > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+    return false;
+}
+
+std::optional<WatchedProcess> spawn_watched(const std::filesystem::path& exe, const std::filesystem::path& cwd,
+                                            std::string& error) {
+    pid_t pid = 0;
+    if (const int rc = spawn_session(exe, {}, cwd, pid); rc != 0) {
+        error = error_text(rc);
+        return std::nullopt;
+    }
+    // Nothing else waits for this child, so until we reap it its id stays its own and the
+    // descriptor opened here names it, even when it has already ended.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        error = error_text(errno);
+        ::kill(pid, SIGKILL);
+        reap_later(pid);
+        return std::nullopt;
+    }
+    WatchedProcess child;
+    child.pid_ = pid;
+    child.fd_ = fd;
+    return child;
+}
+
+namespace {
+
+struct ProcEntry {
+    int pid = 0;
+    int ppid = 0;
+    char state = '?';
+    std::string comm;
+};
+
+// The fields of /proc/<pid>/stat that matter here; the name sits in parentheses and may hold any
+// character, so it ends at the last ")".
+std::optional<ProcEntry> read_stat(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 4 > text.size())
+        return std::nullopt;
+    ProcEntry e;
+    e.pid = pid;
+    e.comm = text.substr(open + 1, close - open - 1);
+    e.state = text[close + 2];
+    e.ppid = std::atoi(text.c_str() + close + 4);
+    return e;
+}
+
+std::vector<ProcEntry> own_processes() {
+    std::vector<ProcEntry> out;
+    const uid_t me = ::getuid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st{};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+        if (auto e = read_stat(std::atoi(name.c_str()))) out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+// The kernel keeps the first 15 bytes of a program's name; a longer name is checked against the
+// executable's file name too.
+bool named(const ProcEntry& e, std::string_view name) {
+    constexpr std::size_t kCommMax = 15;
+    if (e.comm != name.substr(0, kCommMax)) return false;
+    if (name.size() <= kCommMax) return true;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(e.pid) + "/exe", ec);
+    return !ec && exe.filename() == name;
+}
+
+bool ended(int pid) {
+    auto e = read_stat(pid);
+    return !e || e->state == 'Z' || e->state == 'X';
+}
+
+}  // namespace
+
+void kill_by_name(std::string_view name, std::chrono::milliseconds limit) {
+    const int self = current_pid();
+    const std::vector<ProcEntry> all = own_processes();
+    std::vector<int> targets;
+    for (const auto& e : all)
+        if (e.pid != self && named(e, name)) targets.push_back(e.pid);
+    // Their descendants, found through the parent links before anything is ended.
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        for (const auto& e : all)
+            if (e.ppid == targets[i] && e.pid != self &&
+                std::find(targets.begin(), targets.end(), e.pid) == targets.end())
+                targets.push_back(e.pid);
+    for (int pid : targets) ::kill(pid, SIGKILL);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const bool all_ended = std::all_of(targets.begin(), targets.end(), ended);
+        if (all_ended || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace platform

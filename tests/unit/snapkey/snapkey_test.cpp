@@ -1,0 +1,365 @@
+// SnapKey control on real folders with the fake SnapKey.exe, and the kill of every SnapKey.exe.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "../../support/fake_clock.h"
+#include "../core/test_support.h"
+#include "app/snapkey/snapkey.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+using core::Json;
+using testing_support::LogTap;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;  // relative path -> bytes ("/" for a folder)
+
+Tree tree_of(const fs::path& root) {
+    Tree out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        out[rel] = it->is_directory() ? "/" : read_file(it->path());
+    }
+    return out;
+}
+
+void plant(const fs::path& root, const Tree& tree) {
+    for (const auto& [rel, bytes] : tree) {
+        const fs::path p = root / rel;
+        fs::create_directories(bytes == "/" ? p : p.parent_path());
+        if (bytes != "/") write_file(p, bytes);
+    }
+}
+
+bool ended(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return true;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text[close + 2] == 'Z';
+}
+
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 2000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+const std::string& fake_bytes() {
+    static const std::string bytes = read_file(FAKE_SNAPKEY);
+    return bytes;
+}
+
+class Snapkey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.clock.set_auto_advance(true);
+        dirs.source = root / "program" / "snapkey";
+        dirs.work = root / "appdata" / "snapkey";
+        ::setenv("FAKE_SNAPKEY_RECORD", (root / "starts.jsonl").c_str(), 1);
+        ::unsetenv("FAKE_SNAPKEY_MODE");
+    }
+    void TearDown() override {
+        app::snapkey_kill_all();
+        app::snapkey_is_running();
+    }
+
+    // Puts the fake at `path`, executable.
+    void place_fake(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        write_file(path, fake_bytes());
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+
+    std::vector<Json> starts() {
+        std::vector<Json> out;
+        std::ifstream in(root / "starts.jsonl");
+        for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+        return out;
+    }
+
+    Json toggle_records() {
+        Json out = Json::array();
+        for (auto& r : tap.records("snapkey:toggle")) {
+            r.erase("at");
+            r.erase("step");
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    TempDir root;
+    app::SnapkeyDirs dirs;
+    testing_support::ScopedFakeClock clock;
+    core::Store store{root / "settings.json"};
+    LogTap tap;
+};
+
+Json status(bool available, Json error, bool running) {
+    return {{"available", available}, {"error", error}, {"running", running}};
+}
+
+TEST_F(Snapkey, NothingToStartAnswersNotAvailableAndStoresNothing) {
+    EXPECT_EQ(app::read_snapkey_status(dirs), status(false, nullptr, false));
+    EXPECT_EQ(app::snapkey_toggle(store, dirs), status(false, app::kSnapkeyNotBuilt, false));
+    EXPECT_EQ(store.get("snapkeyEnabled", "unset"), "unset");
+    EXPECT_EQ(toggle_records(), Json::array());
+    EXPECT_FALSE(fs::exists(dirs.work));
+    // A folder that cannot be determined holds nothing, not the current folder's SnapKey.exe.
+    place_fake(fs::current_path() / "SnapKey.exe");
+    EXPECT_EQ(app::locate_snapkey(app::SnapkeyDirs{}), std::nullopt);
+    fs::remove(fs::current_path() / "SnapKey.exe");
+}
+
+TEST_F(Snapkey, FirstToggleFillsTheWorkFolderAndStartsItThere) {
+    const std::string cfg_template = "[Group]\nkey1=81\nkey2=69\n";
+    struct Case {
+        const char* name;
+        Tree source;  // besides SnapKey.exe, when `exe_in_source`
+        Tree work_before;
+        bool exe_in_source;
+        Tree work_after;  // besides SnapKey.exe
+    };
+    const std::vector<Case> cases = {
+        {"everything",
+         {{"config.cfg.default", cfg_template}, {"icon.ico", "I"}, {"snapkey.ico", "S"}, {"meta", "/"},
+          {"meta/a.txt", "A"}, {"meta/sub", "/"}, {"meta/sub/b.txt", "B"}, {"readme.txt", "not copied"}},
+         {},
+         true,
+         {{"config.cfg", cfg_template}, {"icon.ico", "I"}, {"snapkey.ico", "S"}, {"meta", "/"},
+          {"meta/a.txt", "A"}, {"meta/sub", "/"}, {"meta/sub/b.txt", "B"}}},
+        {"no template", {{"icon_off.ico", "O"}}, {}, true,
+         {{"config.cfg", std::string(app::kBuiltInConfig)}, {"icon_off.ico", "O"}}},
+        {"the user's config and old icons stay; new icons replace",
+         {{"config.cfg.default", cfg_template}, {"icon.ico", "new"}},
+         {{"config.cfg", "edited"}, {"icon.ico", "old"}, {"meta", "/"}, {"meta/old.txt", "kept"}},
+         true,
+         {{"config.cfg", "edited"}, {"icon.ico", "new"}, {"meta", "/"}, {"meta/old.txt", "kept"}}},
+        {"only the work folder has it", {}, {{"config.cfg", "edited"}}, false, {{"config.cfg", "edited"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        dirs.source = d / "program" / "snapkey";
+        dirs.work = d / "appdata" / "snapkey";
+        plant(dirs.source, c.source);
+        plant(dirs.work, c.work_before);
+        place_fake((c.exe_in_source ? dirs.source : dirs.work) / "SnapKey.exe");
+        LogTap t;
+        const std::size_t before = starts().size();
+
+        EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, true));
+        Tree want = c.work_after;
+        want["SnapKey.exe"] = fake_bytes();
+        EXPECT_EQ(tree_of(dirs.work), want);
+        EXPECT_EQ(store.get("snapkeyEnabled", nullptr), true);
+        ASSERT_EQ(t.records("snapkey:toggle").size(), 1u);
+        const Json rec = t.records("snapkey:toggle")[0];
+        EXPECT_EQ((Json{rec["error"], rec["ok"], rec["running"]}), (Json{"", true, true}));
+
+        ASSERT_TRUE(eventually([&] { return starts().size() == before + 1; }));
+        const Json start = starts().back();
+        EXPECT_EQ(start["argv"], Json::array({(dirs.work / "SnapKey.exe").string()}));
+        EXPECT_EQ(start["cwd"], dirs.work.string());
+        EXPECT_EQ(start["streams"], Json::array({"/dev/null", "/dev/null", "/dev/null"}));
+        EXPECT_EQ(start["ownSession"], true);
+        EXPECT_EQ(start["config"], want["config.cfg"]);
+        app::snapkey_kill_all();
+        EXPECT_TRUE(eventually([] { return !app::snapkey_is_running(); }));
+    }
+}
+
+TEST_F(Snapkey, SecondToggleStopsIt) {
+    place_fake(dirs.source / "SnapKey.exe");
+    ASSERT_EQ(app::snapkey_toggle(store, dirs)["running"], true);
+    ASSERT_TRUE(eventually([&] { return starts().size() == 1; }));
+    const int pid = starts()[0]["pid"];
+    EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, false));
+    EXPECT_TRUE(ended(pid));
+    EXPECT_EQ(store.get("snapkeyEnabled", nullptr), false);
+    EXPECT_EQ(toggle_records(), Json::parse(R"([{"error":"","ok":true,"running":true},
+                                               {"error":"","ok":true,"running":false}])"));
+}
+
+TEST_F(Snapkey, OneThatQuitItselfIsSeenAndStartsAgain) {
+    place_fake(dirs.source / "SnapKey.exe");
+    ::setenv("FAKE_SNAPKEY_MODE", "quit", 1);
+    app::snapkey_toggle(store, dirs);
+    EXPECT_TRUE(eventually([&] { return app::read_snapkey_status(dirs) == status(true, nullptr, false); }));
+    ::unsetenv("FAKE_SNAPKEY_MODE");
+    EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, true));
+    EXPECT_EQ(store.get("snapkeyEnabled", nullptr), true);
+    EXPECT_TRUE(eventually([&] { return starts().size() == 2; }));
+}
+
+TEST_F(Snapkey, FailuresAnswerTheSystemsTextAndLeaveItOff) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;  // what the text begins with
+        bool remembered;     // later status answers show it (only a failed start of the program)
+    };
+    const std::vector<Case> cases = {
+        {"not executable",
+         [&] {
+             place_fake(dirs.source / "SnapKey.exe");
+             fs::permissions(dirs.source / "SnapKey.exe", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "Permission denied (os error 13)", true},
+        {"a foreign format",
+         [&] {
+             place_fake(dirs.source / "SnapKey.exe");
+             write_file(dirs.source / "SnapKey.exe", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(200, '\0'));
+         },
+         "Exec format error (os error 8)", true},
+        {"work folder not creatable",
+         [&] {
+             place_fake(dirs.source / "SnapKey.exe");
+             fs::create_directories(dirs.work.parent_path().parent_path());
+             write_file(dirs.work.parent_path(), "a file where the folder belongs");
+         },
+         "Not a directory (os error 20)", false},
+        {"copy failed without a work copy",
+         [&] { fs::create_directories(dirs.source / "SnapKey.exe"); },  // a folder cannot be copied as a file
+         "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        dirs.source = d / "program" / "snapkey";
+        dirs.work = d / "appdata" / "snapkey";
+        c.arrange();
+        LogTap t;
+        const Json answer = app::snapkey_toggle(store, dirs);
+        ASSERT_TRUE(answer["error"].is_string()) << answer;
+        EXPECT_THAT(answer["error"].get<std::string>(), ::testing::StartsWith(c.error));
+        EXPECT_FALSE(answer["error"].get<std::string>().empty());
+        EXPECT_EQ(answer["running"], false);
+        EXPECT_EQ(store.get("snapkeyEnabled", nullptr), false);
+        ASSERT_EQ(t.records("snapkey:toggle").size(), 1u);
+        EXPECT_EQ(t.records("snapkey:toggle")[0]["ok"], false);
+        EXPECT_EQ(t.records("snapkey:toggle")[0]["error"], answer["error"]);
+        EXPECT_EQ(app::read_snapkey_status(dirs)["error"], c.remembered ? answer["error"] : Json(nullptr));
+        EXPECT_FALSE(fs::exists(dirs.work / "SnapKey.exe.tmp"));
+    }
+}
+
+TEST_F(Snapkey, AFailedCopyKeepsTheOldWorkCopyWholeAndStartsIt) {
+    place_fake(dirs.work / "SnapKey.exe");
+    fs::create_directories(dirs.source / "SnapKey.exe");
+    EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, true));
+    EXPECT_EQ(read_file(dirs.work / "SnapKey.exe"), fake_bytes());
+    EXPECT_FALSE(fs::exists(dirs.work / "SnapKey.exe.tmp"));
+}
+
+TEST_F(Snapkey, RestoreStartsItOnlyWhenEnabledIsTrue) {
+    place_fake(dirs.source / "SnapKey.exe");
+    for (const Json& value : {Json("true"), Json(1), Json(false), Json(nullptr)}) {
+        store.set("snapkeyEnabled", value);
+        app::restore_snapkey(store, dirs);
+        EXPECT_FALSE(app::snapkey_is_running()) << value;
+    }
+    EXPECT_EQ(tap.records("snapkey:restore").size(), 0u);
+    store.set("snapkeyEnabled", true);
+    app::restore_snapkey(store, dirs);
+    EXPECT_TRUE(app::snapkey_is_running());
+    fs::remove_all(root / "program");
+    app::snapkey_kill_all();
+    app::restore_snapkey(store, dirs);  // the work copy from the first start
+    EXPECT_TRUE(app::snapkey_is_running());
+    fs::remove_all(dirs.work);
+    app::snapkey_kill_all();
+    app::restore_snapkey(store, dirs);
+    Json oks = Json::array();
+    for (auto& r : tap.records("snapkey:restore")) oks.push_back(r["ok"]);
+    EXPECT_EQ(oks, Json::parse("[true, true, false]"));
+}
+
+// Started by someone else, in a folder of its own.
+int start_fake(const fs::path& exe, const char* mode) {
+    std::vector<std::string> env_storage;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "FAKE_SNAPKEY_MODE=", 18) != 0) env_storage.push_back(*e);
+    if (mode) env_storage.push_back(std::string("FAKE_SNAPKEY_MODE=") + mode);
+    std::vector<char*> envp;
+    for (auto& s : env_storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string path = exe.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+}
+
+TEST_F(Snapkey, TheKillEndsEverySnapKeyWithItsChildrenButNeverThisProcess) {
+    place_fake(root / "elsewhere" / "SnapKey.exe");
+    place_fake(root / "other" / "name");
+    const int plain = start_fake(root / "elsewhere" / "SnapKey.exe", nullptr);
+    const int stubborn = start_fake(root / "elsewhere" / "SnapKey.exe", "ignore-term");
+    const int parent = start_fake(root / "elsewhere" / "SnapKey.exe", "child");
+    const int bystander = start_fake(root / "other" / "name", nullptr);
+    ASSERT_TRUE(eventually([&] { return starts().size() == 4; }));
+    int grandchild = 0;
+    for (const auto& s : starts())
+        if (s["pid"] == parent) grandchild = s["child"];
+    ASSERT_GT(grandchild, 0);
+
+    app::snapkey_kill_all();
+    for (int pid : {plain, stubborn, parent, grandchild}) EXPECT_TRUE(ended(pid)) << pid;
+    EXPECT_FALSE(ended(bystander));
+
+    // Named like this program: everything so named goes, but not the caller.
+    platform::kill_by_name(fs::read_symlink("/proc/self/exe").filename().string(), std::chrono::seconds(3));
+    ::kill(bystander, SIGKILL);
+    for (int pid : {plain, stubborn, parent, bystander}) ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+// Each test program runs in a PID namespace of its own where the system allows it: there the kill
+// of every SnapKey.exe reaches only this test's processes.
+int main(int argc, char** argv) {
+    if (!std::getenv("TSD_IN_PID_NAMESPACE")) {
+        pid_t probe = 0;
+        char* probe_argv[] = {const_cast<char*>("unshare"), const_cast<char*>("--pid"), const_cast<char*>("--fork"),
+                              const_cast<char*>("--mount-proc"), const_cast<char*>("true"), nullptr};
+        int status = -1;
+        if (posix_spawnp(&probe, "unshare", nullptr, nullptr, probe_argv, environ) == 0 &&
+            ::waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ::setenv("TSD_IN_PID_NAMESPACE", "1", 1);
+            // A shell is the namespace's first process, so it reaps what ends there and this
+            // program is an ordinary one that a kill could reach.
+            std::vector<char*> args = {probe_argv[0], probe_argv[1], probe_argv[2], probe_argv[3],
+                                       const_cast<char*>("sh"), const_cast<char*>("-c"),
+                                       const_cast<char*>("\"$@\"; exit $?"), const_cast<char*>("sh")};
+            std::string self = fs::read_symlink("/proc/self/exe").string();
+            args.push_back(self.data());
+            for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+            args.push_back(nullptr);
+            ::execvp("unshare", args.data());
+        }
+    }
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
