@@ -40,6 +40,8 @@ struct WindowDef {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool shadow = true;
+    // The page may ask for the microphone, the screen and system sound (the user still chooses).
+    bool media_capture = false;
 };
 
 // One page asset, decompressed, with its content type.

@@ -327,6 +327,20 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Capture requests are granted only to our own pages in a window made for capture; every other
+// permission keeps the web view's default answer, which is no.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    bool allowed = false;
+    for (auto& w : state->windows)
+        if (w.view == view) allowed = w.def.media_capture && shows_our_origin(view);
+    if (allowed)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
 void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
     if (rgba.size() != 32 * 32 * 4) return;
     GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
@@ -372,6 +386,7 @@ bool create_window(ShellWindow& w, std::string& error) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, d.media_capture);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w.window = win;
@@ -417,6 +432,7 @@ bool create_window(ShellWindow& w, std::string& error) {
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
     const std::string url = state->origin + "/" + d.page;
     webkit_web_view_load_uri(w.view, url.c_str());

@@ -32,6 +32,14 @@ const char* kIndex = R"HTML(<!doctype html><html><head><meta charset="utf-8"><ti
 const char* kProbe = R"JS(
 const shell = window.__TSD__;
 const report = (key, value) => shell.core.invoke("report", {key, value});
+const capture = async (ask) => {
+  if (!navigator.mediaDevices) return "no capture";
+  try {
+    const stream = await Promise.race([ask(), new Promise((_, no) => setTimeout(() => no(new Error("no answer")), 5000))]);
+    stream.getTracks().forEach((t) => t.stop());
+    return "granted";
+  } catch (e) { return e.name + ": " + e.message; }
+};
 (async () => {
   await report("echo", await shell.core.invoke("echo", {v: "quote \" and </script>"}));
   try { await shell.core.invoke("fail", {}); } catch (e) { await report("fail", {type: typeof e, text: String(e)}); }
@@ -43,6 +51,9 @@ const report = (key, value) => shell.core.invoke("report", {key, value});
   catch (e) { await report("open_file_url", "refused"); }
   try { await fetch("probe.js"); await report("fetch", "allowed"); }
   catch (e) { await report("fetch", "blocked"); }
+  // What capture requests come to: this window may capture, so none is refused as not allowed.
+  await report("main_mic", await capture(() => navigator.mediaDevices.getUserMedia({audio: true})));
+  await report("main_screen", await capture(() => navigator.mediaDevices.getDisplayMedia({video: true})));
   await shell.event.listen("ping", (e) => report("event", e.payload));
   // The overlay page loads on its own; events go out once it listens.
   while (!(await shell.core.invoke("overlay_listening", {}))) await new Promise((r) => setTimeout(r, 50));
@@ -54,6 +65,7 @@ const report = (key, value) => shell.core.invoke("report", {key, value});
 
 const char* kOverlay = R"(<!doctype html><html><head><meta charset="utf-8"><script src="overlay.js"></script></head><body></body></html>)";
 const char* kOverlayJs = R"JS(
+window.__TSD__.core.invoke("report", {key: "overlay_capture", value: navigator.mediaDevices ? "capture" : "no capture"});
 window.__TSD__.event.listen("ping", (e) => window.__TSD__.core.invoke("report", {key: "overlay_event", value: e.payload}));
 window.__TSD__.event.listen("only_overlay", (e) => window.__TSD__.core.invoke("report", {key: "overlay_only", value: e.payload}))
   .then(() => window.__TSD__.core.invoke("report", {key: "overlay_listening", value: true}));
@@ -104,6 +116,7 @@ int main(int argc, char** argv) {
     main_w.label = "main";
     main_w.page = "p/index";
     main_w.title = "Probe";
+    main_w.media_capture = true;
     platform::WindowDef overlay;
     overlay.label = "overlay";
     overlay.page = "o/overlay";

@@ -58,6 +58,16 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.reports.get("after_navigation"), "tovrik://localhost/p/index")
         self.assertIs(self.reports.get("overlay_visible"), False)
 
+    def test_only_the_capture_window_can_capture(self):
+        # This desktop has no sound device and no screen-cast service: the requests fail before
+        # any permission is asked ("Invalid constraint"), but never as refused; the overlay has
+        # no capture at all.
+        for key in ("main_mic", "main_screen"):
+            self.assertIsInstance(self.reports.get(key), str, key)
+            self.assertNotIn("NotAllowedError", self.reports[key], key)
+            self.assertNotEqual(self.reports[key], "no capture", key)
+        self.assertEqual(self.reports.get("overlay_capture"), "no capture")
+
     def test_work_posted_from_other_threads_runs_on_the_main_loop_only(self):
         self.assertEqual(self.reports.get("posted_before_loop"), "main")
         self.assertNotIn("posted_after_loop_ran", self.reports)

@@ -36,6 +36,8 @@ platform::WindowDef main_window() {
     w.min_width = 940;
     w.min_height = 680;
     w.background = platform::Colour{15, 16, 20, 255};
+    // The Spike Timer's detectors capture the screen or sound.
+    w.media_capture = true;
     return w;
 }
 
