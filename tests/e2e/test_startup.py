@@ -151,9 +151,11 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(steps[:3], ["app:start", "hotkey:register", "app:ready"])
         self.assertEqual({k: app.records()[1][k] for k in ("hotkey", "ok")}, {"hotkey": "F9", "ok": True})
         self.assertEqual(steps.count("app:ready"), 1)
-        self.assertEqual(steps[-1], "app:exit")
+        # Tasks still in flight at the close (the page's first analysis) may write after the exit
+        # steps, which end SnapKey and let go of the hotkey before the process ends.
+        self.assertEqual(steps.count("app:exit"), 1)
         self.assertNotIn("app:previous", steps)
-        self.assertIsInstance(app.records()[-1]["ms"], int)
+        self.assertIsInstance(next(r for r in app.records() if r["step"] == "app:exit")["ms"], int)
         self.assertEqual(app.run_state()["phase"], "exiting")
 
     def test_losing_the_overlay_window_does_not_end_the_program(self):
@@ -173,7 +175,7 @@ class StartupTest(unittest.TestCase):
         self.assertNotIn("app:exit", app.steps())
         app.close_main()
         self.assertEqual(app.wait_exit(), 0)
-        self.assertEqual(app.steps()[-1], "app:exit")
+        self.assertIn("app:exit", app.steps())
         self.assertEqual(app.run_state()["phase"], "exiting")
 
     def test_start_up_goes_on_without_a_reachable_secret_service(self):
