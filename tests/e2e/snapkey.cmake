@@ -1,4 +1,3 @@
 # SnapKey with the real program and the fake SnapKey.exe.
 tsd_e2e_test(e2e_snapkey test_snapkey.py --app $<TARGET_FILE:tovrik-sightdeck> --fake $<TARGET_FILE:fake_snapkey>
   --shots ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
-set_tests_properties(e2e_snapkey PROPERTIES RESOURCE_LOCK "tsd_instance;tsd_snapkey")
