@@ -99,9 +99,9 @@ void prepare_app_dir(const std::filesystem::path& dir) {
     app_dir_cell.set(dir);
     process_start.set(std::chrono::steady_clock::now());
     std::error_code ec;
-    std::filesystem::create_directories(dir / "logs", ec);
+    platform::create_private_dirs(dir / "logs", ec);
     log_path.set(dir / "logs" / "app.log");
-    std::filesystem::create_directories(dir / "matches", ec);
+    platform::create_private_dirs(dir / "matches", ec);
     match_dir.set(dir / "matches");
 }
 
@@ -195,7 +195,7 @@ int run_app() {
     install_shortcut_handler();
 
     std::error_code ec;
-    std::filesystem::create_directories(app_dir, ec);
+    platform::create_private_dirs(app_dir, ec);
     auto local = platform::local_data_dir();
     migrate_legacy(app_dir, local ? &*local : nullptr, snapkey_kill_all);
     static Store store = load_settings(app_dir);

@@ -6,14 +6,23 @@
 
 namespace platform {
 
+// Files the programs create are the user's own: readable and writable by the owner only (0600);
+// folders they create are 0700.
+
 // Opens for appending (creating it), writes all of `data` in one write call, closes.
 // Two processes appending at once never interleave inside one call's data. False on failure.
 bool append_whole(const std::filesystem::path& path, std::string_view data);
 
-// Writes `data` to `path` + ".tmp"-style temporary `tmp` (created or replaced), then renames it over
-// `path`. False when either step fails; the target then keeps its previous content.
+// Writes `data` to `path` + ".tmp"-style temporary `tmp` (created or replaced), flushes it to the
+// disk, renames it over `path` and flushes the folder, so neither a kill nor a power cut leaves an
+// empty or partial target. False when writing, flushing or renaming fails; the target then keeps
+// its previous content.
 bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp,
                       std::string_view data);
+
+// Creates `dir` and any missing parents; the folders it creates are 0700 (existing ones keep
+// their modes). False when `dir` is not a folder afterwards.
+bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec);
 
 // Reads a whole file. The error code tells "not found" apart from other failures.
 bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec);

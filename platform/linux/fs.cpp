@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,7 +10,7 @@
 namespace platform {
 
 bool append_whole(const std::filesystem::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // O_APPEND makes each write land at the current end, so records from two processes never merge.
     ssize_t n;
@@ -20,9 +21,30 @@ bool append_whole(const std::filesystem::path& path, std::string_view data) {
     return n == static_cast<ssize_t>(data.size());
 }
 
+namespace {
+
+int fsync_retrying(int fd) {
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+// Makes a rename in `dir` durable. Some file systems cannot flush a folder; the rename itself
+// has happened by then, so that is not a failure.
+void sync_folder(const std::filesystem::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync_retrying(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
 bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp,
                       std::string_view data) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const char* p = data.data();
     std::size_t left = data.size();
@@ -36,8 +58,37 @@ bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    // Flushed before the rename: otherwise a power cut can leave the new name on empty content.
+    if (fsync_retrying(fd) != 0) {
+        ::close(fd);
+        return false;
+    }
     if (::close(fd) != 0) return false;
-    return ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return false;
+    sync_folder(path.parent_path());
+    return true;
+}
+
+bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec) {
+    ec.clear();
+    if (dir.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    std::filesystem::path built;
+    for (const auto& part : dir) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    return true;
 }
 
 bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec) {

@@ -20,6 +20,7 @@
 #include "analysis/matchstore/match_cache.h"
 #include "core/credentials.h"
 #include "core/json_util.h"
+#include "platform/fs.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ int seed_cache(const fs::path& data, const fs::path& dir) {
         std::fprintf(stderr, "e2e_seed: no matches in %s\n", (data / "matches").c_str());
         return 1;
     }
-    fs::create_directories(dir, ec);
+    platform::create_private_dirs(dir, ec);  // as the program makes it
     const std::string riot_id =
         (*account).value("gameName", std::string()) + "#" + (*account).value("tagLine", std::string());
     analysis::MatchCache cache(dir);

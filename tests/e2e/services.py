@@ -8,6 +8,7 @@
   every request it answers.
 - set_secret / get_secret: the program's credentials in the real store, through e2e_seed.
 - write_settings, seed_cache: settings.json and the match cache of an App's HOME before start.
+- loose_modes: what under a folder others than the user could reach.
 
 The paths of the programs and the port and CA folder of the test build come from the test's
 command line (see parse_tools).
@@ -152,9 +153,10 @@ def get_secret(seed, user):
 
 
 def write_settings(app_dir, values):
-    """settings.json of an App before its start, as the program writes it."""
-    os.makedirs(app_dir, exist_ok=True)
-    with open(os.path.join(app_dir, "settings.json"), "w", encoding="utf-8") as f:
+    """settings.json of an App before its start, as the program writes it (private folder and file)."""
+    os.makedirs(app_dir, mode=0o700, exist_ok=True)
+    path = os.path.join(app_dir, "settings.json")
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w", encoding="utf-8") as f:
         json.dump(values, f, indent=2, sort_keys=True)
 
 
@@ -169,6 +171,18 @@ def seed_cache(seed, data, app_dir):
     r = subprocess.run([seed, "cache", data, os.path.join(app_dir, "matches")], text=True,
                        capture_output=True, check=True, timeout=180)
     return int(r.stdout.strip())
+
+
+def loose_modes(folder):
+    """Every folder (the given one included) that is not 0700 and every file that is not 0600,
+    as {path: mode}."""
+    loose = {}
+    for parent, dirs, files in os.walk(folder):
+        for path, want in [(parent, 0o700)] + [(os.path.join(parent, f), 0o600) for f in files]:
+            mode = os.lstat(path).st_mode & 0o7777
+            if mode != want:
+                loose[path] = oct(mode)
+    return loose
 
 
 def read_text(path):

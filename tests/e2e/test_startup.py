@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import App, Display, PrivateBus, UnlockedKeyring, wait_until  # noqa: E402
+import services  # noqa: E402
 
 EXE = None
 SEED = None
@@ -157,6 +158,8 @@ class StartupTest(unittest.TestCase):
         self.assertNotIn("app:previous", steps)
         self.assertIsInstance(next(r for r in app.records() if r["step"] == "app:exit")["ms"], int)
         self.assertEqual(app.run_state()["phase"], "exiting")
+        # Folders the program made and the files it wrote are the user's own.
+        self.assertEqual(services.loose_modes(app.app_dir), {})
 
     def test_losing_the_overlay_window_does_not_end_the_program(self):
         # Showing and hiding the overlay need its commands (not in this build), and the toolkit
