@@ -116,16 +116,20 @@ ContentTables fetch_content_tables(const ContentOptions& options) {
 
 ContentTables load_content(core::Store& store, const ContentOptions& options) {
     const core::Json cached = store.get("valContent", nullptr);
-    if (content_cache_fresh(cached, core::now_ms())) {
-        auto data = cached.find("data");
-        return data == cached.end() ? ContentTables{} : content_from_json(*data);
-    }
+    const auto cached_tables = [&] {
+        const core::Json* data = core::find_member(cached, "data");
+        return data ? content_from_json(*data) : ContentTables{};
+    };
+    if (content_cache_fresh(cached, core::now_ms())) return cached_tables();
     ContentTables tables;
     try {
         tables = core::runtime().blocking([options] { return fetch_content_tables(options); }).get();
     } catch (...) {
         tables = ContentTables{};  // a task that ended abnormally counts as an empty fetch
     }
+    // Nothing came back (no network, say): the old tables, stale or not, stay with their time, so
+    // one offline start does not blank every name for the whole cache period.
+    if (tables.agents.empty() && tables.maps.empty() && tables.weapons.empty()) return cached_tables();
     store.set("valContent", {{"at", core::now_ms()}, {"data", content_to_json(tables)}});
     return tables;
 }

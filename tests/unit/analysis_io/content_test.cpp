@@ -159,10 +159,12 @@ TEST_F(LoadContentTest, StaleCacheIsFetchedAndStored) {
     }
 }
 
-TEST_F(LoadContentTest, UnreachableApiStoresEmptyTables) {
+TEST_F(LoadContentTest, AnEmptyFetchKeepsTheOldTablesAndTheirTime) {
     analysis::ContentOptions dead;
     dead.base_url = "https://localhost:" + std::to_string(fakes::closed_port());
     dead.timeout = 2s;
+
+    // No cache yet: empty tables, nothing stored, so the next load asks again.
     iotest::LogTail log;
     auto t = analysis::load_content(store, dead);
     EXPECT_TRUE(t.agents.empty() && t.maps.empty() && t.weapons.empty());
@@ -173,13 +175,33 @@ TEST_F(LoadContentTest, UnreachableApiStoresEmptyTables) {
         EXPECT_EQ(c["ok"], false);
         EXPECT_EQ(c["count"], 0);
     }
-    Json saved = store.get("valContent", nullptr);
-    EXPECT_EQ(saved["data"], Json::parse(R"({"agents":{},"maps":{},"weapons":{}})"));
-    EXPECT_TRUE(saved["at"].is_number_integer());
-    // The empty result now counts as fresh: the next load asks nobody.
+    EXPECT_TRUE(store.get("valContent", nullptr).is_null());
+
+    // A stale cache, then an unreachable service and a service answering three empty lists:
+    // the old tables are used and stay stored as they were.
+    const Json old{{"at", core::now_ms() - analysis::kContentMaxAgeMs - 1},
+                   {"data", Json::parse(R"({"agents":{"a":"Jett"},"maps":{},"weapons":{"w":"Vandal"}})")}};
+    store.set("valContent", old);
+    const std::string before = iotest::read_text(store.path());
     iotest::LogTail again;
-    analysis::load_content(store, dead);
-    EXPECT_TRUE(again.records("riot:call").empty());
+    t = analysis::load_content(store, dead);
+    EXPECT_EQ(t.agents.at("a"), "Jett");
+    EXPECT_EQ(t.weapons.at("w"), "Vandal");
+    EXPECT_EQ(again.records("riot:call").size(), 3u);
+    EXPECT_EQ(iotest::read_text(store.path()), before);
+
+    for (const char* list : {"agents", "maps", "weapons"}) fake.set_content(list, Json{{"status", 200}, {"data", Json::array()}});
+    t = analysis::load_content(store, options);
+    EXPECT_EQ(fake.requests().size(), 3u);
+    EXPECT_EQ(t.agents.at("a"), "Jett");
+    EXPECT_EQ(iotest::read_text(store.path()), before);
+
+    // One list back is enough to store the new tables.
+    fake.set_content("weapons", Json::parse(R"({"data":[{"uuid":"9C82E19D","displayName":"Vandal"}]})"));
+    t = analysis::load_content(store, options);
+    EXPECT_TRUE(t.agents.empty());
+    EXPECT_EQ(store.get("valContent", nullptr)["data"], analysis::content_to_json(t));
+    EXPECT_TRUE(analysis::content_cache_fresh(store.get("valContent", nullptr), core::now_ms()));
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ TEST_F(AnalyzeCommandTest, SuccessAnswersTheReportAndLogsItsSize) {
     secrets.fake.entries[{"net.tovrik.sightdeck", "riotKey"}] = "RGAPI-k";
     store->set("riotId", "Ace#EUW");
     store->set("riotRegion", "EU");
+    fake->set_content("agents", Json::parse(R"({"data":[{"uuid":"A-1","displayName":"Jett"}]})"));
     const auto before = analyze_records().size();
     Json report = analysis::riot_analyze(*store, Json::parse(R"({"count": 60})"), nullptr, settings);
     EXPECT_FALSE(report.contains("_matches"));
