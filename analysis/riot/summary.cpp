@@ -28,16 +28,25 @@ std::string lower(std::string_view text) { return text.empty() ? std::string() :
 
 std::int64_t round_to_int(double x) { return core::saturate_i64(core::round_half_away(x)); }
 
-// JSON equality where a missing member reads as null (team ids of players, my own team).
-bool same_or_null(View a, View b) {
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return low(x) == low(y);
+           });
+}
+
+// Team ids compare as JSON values, a missing member reading as null. Text ids ignore ASCII case:
+// the web API spells one team "BLUE" on players and rounds and "Blue" in "teams".
+bool same_team(View a, View b) {
     const bool a_null = a.missing() || a.is_null();
     const bool b_null = b.missing() || b.is_null();
     if (a_null || b_null) return a_null && b_null;
+    if (a.is_string() && b.is_string()) return ascii_iequal(a.str(), b.str());
     return a.same_value(b);
 }
 
 // A member that must be present to match my team ("winningTeam", a team's "teamId").
-bool is_my_team(View value, View my_team) { return !value.missing() && same_or_null(value, my_team); }
+bool is_my_team(View value, View my_team) { return !value.missing() && same_team(value, my_team); }
 
 // The first element of a "playerStats" array that belongs to the player.
 View stats_of(View player_stats, std::string_view player) {
@@ -91,7 +100,7 @@ bool death_traded(const MatchContext& ctx, const std::vector<KillEvent>& events,
         if (e.victim != death.killer) continue;
         if (e.time < death.time || e.time > death.time + kTradeWindowMs) continue;
         auto team = ctx.team_of.find(e.killer);
-        if (team != ctx.team_of.end() && same_or_null(team->second, ctx.my_team)) return true;
+        if (team != ctx.team_of.end() && same_team(team->second, ctx.my_team)) return true;
     }
     return false;
 }

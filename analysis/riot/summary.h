@@ -96,6 +96,7 @@ double kill_time(View kill);
 KillEvent kill_event(View kill);
 // Every kill of a round, sorted by time; equal times keep the order they were gathered in.
 std::vector<KillEvent> round_kill_events(View round);
+// Team ids are equal JSON values; text ids are compared ignoring ASCII case.
 // Ids of the players whose "teamId" is present and equal to my team, other than me.
 std::vector<std::string_view> teammate_ids(View players, View my_team, std::string_view my_id);
 // Ids of the players whose "teamId" is missing or differs from my team.

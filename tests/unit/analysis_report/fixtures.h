@@ -134,6 +134,21 @@ inline json build_match(const MatchSpec& m) {
             {"roundResults", rounds}};
 }
 
+// The letter case of a real web API document: "BLUE"/"RED" on players and rounds, while the
+// "teams" list keeps "Blue"/"Red".
+inline json with_upper_case_team_ids(json match) {
+    const auto upper = [](json& id) {
+        if (!id.is_string()) return;
+        std::string text = id.get<std::string>();
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        id = text;
+    };
+    for (json& p : match["players"]) upper(p["teamId"]);
+    for (json& r : match["roundResults"]) upper(r["winningTeam"]);
+    return match;
+}
+
 // Parsed from text, as documents arrive from the cache or the network.
 inline MatchDoc doc_of(const json& j) {
     auto d = MatchDoc::parse(j.dump());

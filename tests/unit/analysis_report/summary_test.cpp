@@ -35,9 +35,10 @@ class BothDialects : public ::testing::TestWithParam<Dialect> {};
 INSTANTIATE_TEST_SUITE_P(Summary, BothDialects, ::testing::Values(Dialect::web_api, Dialect::game_services),
                          [](const auto& info) { return std::string(dialect_name(info.param)); });
 
-TEST_P(BothDialects, SummarisesAWholeMatch) {
+// Three rounds with first blood, a traded death, a 1v4 clutch and all three economy classes.
+MatchSpec whole_match(Dialect d) {
     MatchSpec spec;
-    spec.dialect = GetParam();
+    spec.dialect = d;
     spec.rounds = {
         // Two kills, first blood, survives; full buy.
         Round{.winner = "Blue", .kills = {{0, 5, 1000}, {0, 6, 2000}, {7, 1, 2500}}, .loadout = 4200,
@@ -51,6 +52,11 @@ TEST_P(BothDialects, SummarisesAWholeMatch) {
                         {0, 6, 5000}, {0, 7, 6000}, {0, 8, 7000}, {0, 9, 8000}},
               .loadout = 2500, .damage = {{100, 1, 1, 1}, {0, 0, 0, 0}}},
     };
+    return spec;
+}
+
+TEST_P(BothDialects, SummarisesAWholeMatch) {
+    const MatchSpec spec = whole_match(GetParam());
     ContentTables content;
     content.agents["5f8d3a7f-467b-97f3-062c-13acf203c006"] = "Killjoy";
     const MatchSummary s = must_summarise(spec, content);
@@ -360,6 +366,33 @@ TEST(Summary, TeamsCompareByStrictJsonEquality) {
     const MatchDoc nd = doc_of(n);
     EXPECT_EQ(enemy_ids(nd.root()["players"], nd.root()["players"].at(0)["teamId"]).size(), 10u);
     EXPECT_EQ(teammate_ids(nd.root()["players"], nd.root()["players"].at(0)["teamId"], player_id(Dialect::web_api, 0)).size(), 0u);
+}
+
+TEST(Summary, TeamIdsIgnoreAsciiCase) {
+    const json same_case = build_match(whole_match(Dialect::web_api));
+    const json mixed = with_upper_case_team_ids(same_case);
+    ASSERT_EQ(mixed["players"][0]["teamId"], "BLUE");
+    ASSERT_EQ(mixed["teams"][0]["teamId"], "Blue");
+    auto s = summarise(mixed);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->won);
+    EXPECT_EQ(s->traded_deaths, 1);
+    EXPECT_EQ(s->clutch_att, 1);
+    EXPECT_EQ(s->clutch_won, 1);
+    ASSERT_EQ(s->timeline.size(), 3u);
+    EXPECT_TRUE(s->timeline[0].won && !s->timeline[1].won && s->timeline[2].won);
+    EXPECT_TRUE(core::strict_equal(s->to_json(), summarise(same_case)->to_json())) << s->to_json().dump();
+    const MatchDoc md = doc_of(mixed);
+    const View players = md.root()["players"];
+    EXPECT_EQ(teammate_ids(players, md.root()["teams"].at(0)["teamId"], player_id(Dialect::web_api, 0)).size(), 4u);
+    EXPECT_EQ(enemy_ids(players, md.root()["teams"].at(0)["teamId"]).size(), 5u);
+
+    // Case is all that is ignored: another name is another team.
+    json other = mixed;
+    other["teams"][0]["teamId"] = "Blu";
+    other["roundResults"][0]["winningTeam"] = "BLUEE";
+    EXPECT_FALSE(summarise(other)->won);
+    EXPECT_FALSE(summarise(other)->timeline[0].won);
 }
 
 TEST(Summary, AssistsAreSignedIntegersOnly) {
