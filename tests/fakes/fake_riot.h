@@ -87,7 +87,6 @@ private:
     bool riot_route(const httplib::Request& req, const std::string& label, httplib::Response& res);
 
     TestPki pki_;
-    std::unique_ptr<FakeHttpsServer> http_;
     mutable std::mutex mu_;
     std::string key_;
     std::vector<FakeAccount> accounts_;
@@ -95,6 +94,9 @@ private:
     std::map<std::string, nlohmann::json> content_;
     std::map<std::string, FakeReply> replies_;
     std::vector<std::string> held_;
+    // Last, so it is destroyed first: its server threads run handle(), which reads everything
+    // above, until the server has stopped.
+    std::unique_ptr<FakeHttpsServer> http_;
 };
 
 // The names a certificate for a fake under `domain_host` must carry.
