@@ -71,12 +71,17 @@ struct Transfer {
     HttpResponse response;
     std::size_t max_body = 0;
     bool too_large = false;
-    bool in_final_headers = false;
+    // Each reply (interim 1xx ones first, then the final one) is a status line, header lines and
+    // an empty line; only a line right after an empty line can be a status line.
+    bool expect_status_line = true;
+    int block_status = 0;
+    bool body_started = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
+    t->body_started = true;
     if (t->response.body.size() + len > t->max_body) {
         t->too_large = true;
         return 0;  // makes libcurl stop with a write error
@@ -85,34 +90,38 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
+// "HTTP/1.1 403 Forbidden": the first three digits decide whether more replies follow, the rest
+// is the reason text. The status itself comes from libcurl once the transfer is over.
+void start_reply(Transfer& t, std::string_view status_line) {
+    t.response.headers.clear();
+    t.response.reason.clear();
+    t.block_status = 0;
+    auto sp = status_line.find(' ');
+    if (sp == std::string_view::npos) return;
+    std::string_view rest = status_line.substr(sp + 1);
+    std::size_t i = 0;
+    while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') t.block_status = t.block_status * 10 + (rest[i++] - '0');
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+    t.response.reason = std::string(trim(rest.substr(i)));
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
+    // Lines after the body began are trailers, not part of the reply's headers.
+    if (t->body_started) return len;
     std::string_view line(data, len);
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new status line: an interim (1xx) reply may come before the final one.
-        t->response.headers.clear();
-        t->response.reason.clear();
-        auto sp = line.find(' ');
-        int status = 0;
-        std::string_view rest;
-        if (sp != std::string_view::npos) {
-            rest = line.substr(sp + 1);
-            std::size_t i = 0;
-            while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
-                status = status * 10 + (rest[i] - '0');
-                ++i;
-            }
-            rest = trim(rest.substr(i));
+    if (t->expect_status_line) {
+        if (line.rfind("HTTP/", 0) == 0) {
+            start_reply(*t, line);
+            t->expect_status_line = false;
         }
-        t->response.status = status;
-        t->response.reason = std::string(rest);
-        t->in_final_headers = status >= 200;
         return len;
     }
     std::string_view trimmed = trim(line);
     if (trimmed.empty()) {
-        if (t->in_final_headers) t->response.headers_at = std::chrono::steady_clock::now();
+        if (t->block_status >= 200) t->response.headers_at = std::chrono::steady_clock::now();
+        t->expect_status_line = true;
         return len;
     }
     auto colon = trimmed.find(':');
@@ -382,8 +391,12 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
     const CURLcode code = curl_easy_perform(h);
     result.response = std::move(transfer.response);
-    // A reply counts once its final status line and headers were complete.
-    if (result.response.headers_at == std::chrono::steady_clock::time_point{}) result.response.status = 0;
+    // A reply counts once its final status line and headers were complete; its status is the one
+    // libcurl read from that final reply.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const bool replied = result.response.headers_at != std::chrono::steady_clock::time_point{};
+    result.response.status = replied && status > 0 && status < 1000 ? static_cast<int>(status) : 0;
     if (result.response.status != 0 && result.response.reason.empty())
         result.response.reason = std::string(standard_reason(result.response.status));
     if (code != CURLE_OK) {

@@ -34,6 +34,14 @@ protected:
             fake.hold();
             res.status = 200;
         });
+        // Header lines that begin like a status line, as a hostile or broken server may send.
+        s.Get("/lying/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("HTTP/1.1 200 OK", "x");
+            res.set_header("HTTP/1.1 99999999999999999999999 Huge", "y");
+            res.set_header("X-Fake", "yes");
+            res.set_content("{\"ok\":1}", "application/json");
+        });
         s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.body, req.get_header_value("Content-Type").c_str());
         });
@@ -63,6 +71,19 @@ TEST_F(HttpClientTest, ReplyCarriesStatusReasonHeadersAndBody) {
         EXPECT_EQ(r.response.status_text(), c.text);
         EXPECT_EQ(r.response.header("x-fake"), "yes");
         EXPECT_EQ(r.response.body, "{\"ok\":1}");
+    }
+}
+
+TEST_F(HttpClientTest, StatusAndHeadersAreTheFinalRepliesEvenWhenAHeaderLooksLikeAStatusLine) {
+    for (int status : {401, 403, 200}) {
+        auto r = client().get(url("/lying/" + std::to_string(status)));
+        ASSERT_TRUE(r.complete()) << r.error().message;
+        EXPECT_EQ(r.response.status, status);
+        EXPECT_EQ(r.response.status_text(), std::to_string(status) + " " + std::string(core::standard_reason(status)));
+        // Every header line of the reply is kept, those before the odd lines too.
+        EXPECT_EQ(r.response.header("Content-Type"), "application/json") << status;
+        EXPECT_EQ(r.response.header("X-Fake"), "yes") << status;
+        EXPECT_EQ(r.response.header("HTTP/1.1 200 OK"), "x") << status;
     }
 }
 
