@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "platform/json_depth.h"
+
 #ifndef TSD_TEST_CONNECT_TO
 #define TSD_TEST_CONNECT_TO ""
 #endif
@@ -228,6 +230,8 @@ const HttpError& HttpResult::error() const {
 }
 
 JsonBody parse_json_body(const HttpResponse& response) {
+    if (!platform::json_depth_within(response.body))
+        return {std::nullopt, decode_error("error decoding response body: the reply body nests too deeply")};
     Json j = Json::parse(response.body.begin(), response.body.end(), nullptr, false);
     if (!j.is_discarded()) return {std::move(j), std::nullopt};
     const std::string what = response.body.empty() ? "the reply body is empty"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/json_depth.h"
+
 namespace core {
 
 std::string dump_compact(const Json& j) {
@@ -16,6 +18,7 @@ std::string dump_indented(const Json& j) {
 std::optional<Json> parse_json(std::string_view text) {
     // The parser would skip a byte order mark, which is not JSON whitespace.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    if (!platform::json_depth_within(text)) return std::nullopt;
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/json_depth.h"
 #include "platform/linux/shell_scripts.h"
 #include "platform/process.h"
 
@@ -216,7 +217,7 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     }
     Json message;
     if (char* json = jsc_value_to_json(value, 0)) {
-        message = Json::parse(json, nullptr, false);
+        if (json_depth_within(json)) message = Json::parse(json, nullptr, false);
         g_free(json);
     }
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -537,7 +538,7 @@ struct HandOver {
 };
 
 void deliver_hand_over(const std::string& data) {
-    Json msg = Json::parse(data, nullptr, false);
+    Json msg = json_depth_within(data) ? Json::parse(data, nullptr, false) : Json();
     std::vector<std::string> args;
     std::string cwd;
     if (msg.is_object()) {

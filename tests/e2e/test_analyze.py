@@ -109,6 +109,22 @@ class AnalyzeTest(unittest.TestCase):
         self.assertEqual(services.read_text(index), index_before)
         self.finish()
 
+    def test_a_saved_match_nested_too_deeply_is_dropped_at_the_first_analyze(self):
+        self.assertEqual(services.seed_cache(TOOLS.seed, self.data, self.app.app_dir), MATCHES)
+        matches = os.path.join(self.app.app_dir, "matches")
+        newest = json.loads(services.read_text(os.path.join(matches, "index.json")))["matches"][0]["id"]
+        path = os.path.join(matches, newest + ".json")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('{"matchInfo":{"matchId":"%s"},"x":%s%s}' % (newest, "[" * 50000, "]" * 50000))
+
+        record = self.first_analyze()
+        self.assertEqual({k: record[k] for k in ("ok", "source")}, {"ok": True, "source": "saved"}, record)
+        count = record["count"] or MATCHES
+        self.assertEqual(record["matches"], min(count, MATCHES - 1))
+        # Read as damaged: removed, so the next analysis downloads the match again.
+        self.assertFalse(os.path.exists(path))
+        self.finish()
+
     def click_analyze(self):
         """Presses the Overview's Analyze button (the window opens at its fixed 1180 x 820 size)."""
         win = self.app.window()

@@ -117,6 +117,12 @@ TEST_F(ContentFetchTest, StatusIsIgnoredAndBadBodiesGiveEmptyLists) {
     EXPECT_EQ(calls[0]["count"], 0);
     EXPECT_EQ(calls[1]["ok"], true);
     EXPECT_EQ(calls[2]["ok"], false);
+
+    // A body nested past any real document is one more body that is not read.
+    fake.set_reply("/v1/agents?isPlayableCharacter=true",
+                   {200, R"({"data":[{"uuid":"x","displayName":"A","more":)" + std::string(50000, '[') +
+                             std::string(50000, ']') + "}]}"});
+    EXPECT_TRUE(analysis::fetch_content_tables(options).agents.empty());
 }
 
 class LoadContentTest : public ContentFetchTest {

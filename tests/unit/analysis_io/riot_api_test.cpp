@@ -132,6 +132,10 @@ TEST_F(RiotGetTest, RepliesAndTheirMessages) {
         {200, "not json", true, nullptr, ""},
         {204, "", true, nullptr, ""},
         {200, R"({"a":[1,2]})", true, core::Json{{"a", {1, 2}}}, ""},
+        // Nested past any real document: read as no JSON, like "not json".
+        {200, R"({"a":)" + std::string(50000, '[') + std::string(50000, ']') + "}", true, nullptr, ""},
+        {404, R"({"status":{"message":"deep"},"x":)" + std::string(50000, '[') + std::string(50000, ']') + "}", false,
+         nullptr, "Riot API error (404)"},
     };
     for (const auto& c : cases) {
         const std::string path = "/val/match/v1/matches/M-" + std::to_string(c.status);

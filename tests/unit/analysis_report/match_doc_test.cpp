@@ -140,9 +140,20 @@ TEST(MatchDoc, RepeatedNamesReadTheFirst) {
 }
 
 TEST(MatchDoc, DeepNestingIsRefusedNotCrashed) {
-    std::string deep(5000, '[');
-    deep += std::string(5000, ']');
-    EXPECT_FALSE(MatchDoc::parse(deep));
+    const auto nested = [](std::size_t levels, const std::string& inner) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += "{\"a\":[";
+        text += inner;
+        for (std::size_t i = 0; i < levels; ++i) text += "]}";
+        return text;
+    };
+    // A huge integer sends the text past the fast reader to the fallback, which must refuse too.
+    for (const std::string& inner : {std::string("1"), std::string("123456789012345678901234567890")}) {
+        for (std::size_t levels : {std::size_t(513), std::size_t(3000), std::size_t(50000)})
+            EXPECT_FALSE(MatchDoc::parse(nested(levels, inner))) << levels << " " << inner;
+        EXPECT_TRUE(MatchDoc::parse(nested(100, inner))) << inner;
+    }
+    EXPECT_FALSE(MatchDoc::parse(std::string(100000, '[') + std::string(100000, ']')));
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ TEST(LoadSettings, FileContents) {
         {"byte order mark", "\xEF\xBB\xBF{}", kParseFailure, {}},
         {"form feed is not JSON whitespace", "\f{}", kParseFailure, {}},
         {"malformed UTF-8", "{\"a\":\"\xff\"}", kParseFailure, {}},
+        {"nested too deeply", "{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}", kParseFailure, {}},
     };
     const std::string backup_name = "settings.corrupt-" + std::to_string(platform::current_pid()) + ".json";
     for (const auto& c : cases) {
@@ -122,6 +123,9 @@ TEST(LoadSettings, FileContents) {
             EXPECT_FALSE(fs::exists(dir / "settings.json"));
             EXPECT_EQ(read_file(dir / backup_name), c.content);
         }
+        // Whatever was loaded, the next save writes a readable file.
+        store.set("saved", true);
+        EXPECT_EQ(core::load_settings(dir.path()).get("saved", nullptr), true);
     }
 }
 
