@@ -133,6 +133,8 @@ core::Json MatchCache::load_index() const {
 bool MatchCache::match_is_cached(std::string_view id) const {
     auto file = match_file(id);
     if (!file) return false;
+    auto index = read_index();
+    if (!index || !listed((*index)["matches"], std::string(id))) return false;
     std::error_code ec;
     return std::filesystem::exists(*file, ec);
 }
@@ -173,27 +175,35 @@ std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, st
     return out;
 }
 
-core::Json MatchCache::rebuild_entries() const {
+void MatchCache::take_in_unlisted(core::Json& entries) const {
     std::vector<std::pair<std::string, core::Json>> found;
+    std::vector<std::filesystem::path> unreadable;
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(dir_, ec)) {
         const auto& path = item.path();
+        const std::string name = path.filename().string();
+        // A temporary file of a write that never reached its rename.
+        if (name.size() > 9 && name.compare(name.size() - 9, 9, ".json.tmp") == 0) {
+            unreadable.push_back(path);
+            continue;
+        }
         if (path.extension() != ".json") continue;
         const std::string stem = path.stem().string();
-        if (!match_file(stem)) continue;
+        if (!match_file(stem) || listed(entries, stem)) continue;
         std::string bytes;
         std::error_code read_ec;
         if (!platform::read_whole(path, bytes, read_ec)) continue;
         auto doc = MatchDoc::parse(std::move(bytes));
-        if (!doc) continue;
-        auto entry = match_index_entry(*doc);
-        if (entry && (*entry)["id"] == stem) found.emplace_back(stem, std::move(*entry));
+        auto entry = doc ? match_index_entry(*doc) : std::nullopt;
+        if (entry && (*entry)["id"] == stem)
+            found.emplace_back(stem, std::move(*entry));
+        else
+            unreadable.push_back(path);
     }
+    for (const auto& path : unreadable) std::filesystem::remove(path, ec);
     // Directory order is arbitrary; ids give equal start times a fixed order.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    core::Json entries = core::Json::array();
     for (auto& [id, entry] : found) entries.push_back(std::move(entry));
-    return entries;
 }
 
 void MatchCache::merge_matches(const std::vector<MatchDoc>& docs, std::string_view player,
@@ -201,11 +211,12 @@ void MatchCache::merge_matches(const std::vector<MatchDoc>& docs, std::string_vi
     std::lock_guard<std::mutex> lock(match_cache_lock());
     std::optional<core::Json> loaded = read_index();
     core::Json index = loaded ? std::move(*loaded) : default_match_index();
-    // A missing or damaged index would otherwise hide every match already on disk for good
-    // (their files count as cached, so they are never downloaded again).
-    core::Json entries = loaded ? index["matches"] : rebuild_entries();
-
-    std::size_t added = 0;
+    core::Json entries = index["matches"];
+    // Match files no index lists: a merge that was stopped after writing them but before its
+    // index, or a missing or damaged index. Taken in here, so no match stays on disk unlisted.
+    const std::size_t listed_before = entries.size();
+    take_in_unlisted(entries);
+    std::size_t added = entries.size() - listed_before;
     for (const MatchDoc& doc : docs) {
         auto entry = match_index_entry(doc);
         if (!entry) continue;
@@ -232,21 +243,25 @@ void MatchCache::merge_matches(const std::vector<MatchDoc>& docs, std::string_vi
         if (const std::string* id = entry_id(sorted[i])) kept_ids.insert(*id);
         kept.push_back(std::move(sorted[i]));
     }
+    std::vector<std::filesystem::path> dropped;
     for (std::size_t i = kMatchCacheSize; i < sorted.size(); ++i) {
         const std::string* id = entry_id(sorted[i]);
         // A duplicate entry of a kept match must not take the kept match's file with it.
         if (!id || kept_ids.count(*id)) continue;
-        if (auto file = match_file(*id)) {
-            std::error_code ec;
-            std::filesystem::remove(*file, ec);
-        }
+        if (auto file = match_file(*id)) dropped.push_back(*file);
     }
 
     index["owner"] = std::string(player);
     if (!riot_id.empty()) index["riotId"] = std::string(riot_id);
     index["matches"] = std::move(kept);
     if (added > 0) index["updatedAt"] = core::now_ms();
-    write_atomic(index_path(), core::dump_compact(index));
+    // Files go only once the index that no longer lists them is in place: stopped in between,
+    // the next merge takes them in again and drops them then.
+    if (!write_atomic(index_path(), core::dump_compact(index))) return;
+    for (const auto& file : dropped) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
 }
 
 core::Json load_index() {

@@ -51,22 +51,26 @@ public:
 
     // index.json when it is an object with a "matches" array, else the default index.
     core::Json load_index() const;
-    // A valid id whose match file exists; only metadata is read.
+    // A valid id that index.json lists and whose match file exists.
     bool match_is_cached(std::string_view id) const;
     // The cached matches that `player` played, newest first, at most `limit` (0: no limit).
     // Files that are missing or do not parse are skipped and do not count; a file that does
     // not parse is removed so the match is downloaded again.
     std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t limit) const;
     // Adds downloaded documents (scrubbed) and rewrites the index: newest first, at most 50,
-    // files of dropped entries deleted, "owner" = player, "riotId" when given, "updatedAt" when
-    // something was added. An index that cannot be read is rebuilt from the match files present.
+    // "owner" = player, "riotId" when given, "updatedAt" when something was added. Match files
+    // the index does not list (an index that cannot be read lists none) are taken in, or removed
+    // when they do not read as their match; files of dropped entries are deleted once the new
+    // index is in place. A merge stopped at any point thus loses no match for good.
     void merge_matches(const std::vector<MatchDoc>& docs, std::string_view player, std::string_view riot_id) const;
 
 private:
     std::filesystem::path index_path() const { return dir_ / "index.json"; }
     // The index, or nullopt when index.json is missing or unusable.
     std::optional<core::Json> read_index() const;
-    core::Json rebuild_entries() const;
+    // Appends an entry for each readable match file that `entries` does not list; removes
+    // unreadable ones and leftover temporary files.
+    void take_in_unlisted(core::Json& entries) const;
     void discard_if_corrupt(const std::filesystem::path& file) const;
 
     std::filesystem::path dir_;

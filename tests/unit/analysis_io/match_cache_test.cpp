@@ -2,6 +2,12 @@
 // ties, the 50 places, owner) and recovery from damaged files.
 #include "analysis/matchstore/match_cache.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -227,7 +233,7 @@ TEST_F(MatchCacheTest, DamagedIndexIsRebuiltFromTheMatchFilesByTheNextMerge) {
     iotest::write_text(dir / "index.json", "{\"matches\": [trunc");
     EXPECT_EQ(cache.load_index(), analysis::default_match_index());
     EXPECT_TRUE(cache.cached_matches_for("me", 0).empty());
-    EXPECT_TRUE(cache.match_is_cached("A"));
+    EXPECT_FALSE(cache.match_is_cached("A")) << "an unlisted file does not count";
 
     cache.merge_matches({match("C", 3)}, "me", "");
     Json index = cache.load_index();
@@ -249,6 +255,83 @@ TEST_F(MatchCacheTest, DamagedMatchFileIsSkippedThenDownloadedAndStoredAgain) {
     EXPECT_TRUE(cache.match_is_cached("B"));
     EXPECT_EQ(index_ids(cache.load_index()), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(cache.cached_matches_for("me", 0).size(), 2u);
+}
+
+TEST_F(MatchCacheTest, UnlistedFilesAreTakenInOrRemovedByTheNextMerge) {
+    cache.merge_matches({match("A", 1)}, "me", "");
+    const Json before = cache.load_index();
+    // What a merge stopped before its index leaves behind: match files, a temporary file, and
+    // files that are not their match.
+    ASSERT_TRUE(analysis::write_atomic(dir / "B.json", match("B", 3).text()));
+    ASSERT_TRUE(analysis::write_atomic(dir / "C.json", match("C", 2, {"you"}).text()));
+    iotest::write_text(dir / "D.json", "{\"matchInfo\":");
+    iotest::write_text(dir / "E.json", match("not-E", 4).text());
+    iotest::write_text(dir / "F.json.tmp", "{\"ma");
+    iotest::write_text(dir / "notes.txt", "kept");
+    EXPECT_FALSE(cache.match_is_cached("B"));
+    EXPECT_EQ(cache.load_index(), before);
+    EXPECT_EQ(cache.cached_matches_for("me", 0).size(), 1u);
+
+    cache.merge_matches({}, "me", "");
+    Json index = cache.load_index();
+    EXPECT_EQ(index_ids(index), (std::vector<std::string>{"B", "C", "A"}));
+    EXPECT_EQ(index["matches"][1]["players"], Json::array({"you"}));
+    EXPECT_GT(index["updatedAt"].get<std::int64_t>(), before["updatedAt"].get<std::int64_t>());
+    EXPECT_TRUE(cache.match_is_cached("B"));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"index.json", "A.json", "B.json", "C.json", "notes.txt"}));
+}
+
+// Runs `body` in a child process, killed at a random moment `rounds` times.
+void kill_at_random_points(int rounds, const std::function<void(unsigned)>& body) {
+    std::mt19937 random(20240611);  // a fixed sequence, so a failure can be replayed
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            body(static_cast<unsigned>(round));
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+}
+
+TEST_F(MatchCacheTest, AMergeKilledAtAnyPointLosesNoMatch) {
+    // 120 matches; the newest 50 are the ones a full cache must hold.
+    std::vector<MatchDoc> all;
+    for (int i = 0; i < 120; ++i) all.push_back(match("K-" + std::to_string(i), 1000 + i));
+    // As an analysis does: download what is not cached, merge it; over and over until killed.
+    const auto analyse = [&](std::mt19937& random) {
+        std::vector<MatchDoc> fresh;
+        for (int n = 0; n < 12; ++n) {
+            const MatchDoc& doc = all[random() % all.size()];
+            if (!cache.match_is_cached(doc.root()["matchInfo"]["matchId"].str())) fresh.push_back(doc);
+        }
+        cache.merge_matches(fresh, "me", "Me#1");
+    };
+    kill_at_random_points(100, [&](unsigned round) {
+        std::mt19937 random(round);
+        for (;;) analyse(random);
+    });
+
+    std::vector<MatchDoc> missing;
+    for (const MatchDoc& doc : all)
+        if (!cache.match_is_cached(doc.root()["matchInfo"]["matchId"].str())) missing.push_back(doc);
+    cache.merge_matches(missing, "me", "Me#1");
+
+    std::vector<std::string> newest;
+    std::set<std::string> expected_files{"index.json"};
+    for (int i = 119; i >= 70; --i) {
+        newest.push_back("K-" + std::to_string(i));
+        expected_files.insert("K-" + std::to_string(i) + ".json");
+    }
+    EXPECT_EQ(index_ids(cache.load_index()), newest);
+    std::vector<std::string> analysed;
+    for (const MatchDoc& doc : cache.cached_matches_for("me", 0)) analysed.emplace_back(doc.root()["matchInfo"]["matchId"].str());
+    EXPECT_EQ(analysed, newest);
+    EXPECT_EQ(files_in(dir), expected_files);
 }
 
 TEST_F(MatchCacheTest, ConcurrentMergesLoseNothing) {
