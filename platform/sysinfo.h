@@ -1,11 +1,25 @@
 #pragma once
 // Facts about the system the program runs on.
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // A short OS version text for logs, for example "Debian GNU/Linux 12 (bookworm)"; "linux" when
 // nothing better is known.
 std::string os_version_text();
+
+// This machine's device identifier for the Tovrik service, a lower-case GUID text; empty when
+// the machine has none. The raw machine id never leaves the machine: the identifier is derived
+// from it for this application alone, so it cannot be matched with other programs' ids.
+std::string device_guid();
+
+// The identifier derived from a machine-id file (32 hex digits and an optional line feed);
+// empty when the file is missing or malformed.
+std::string device_guid_from_file(const std::filesystem::path& machine_id_file);
+
+// The application's own 16 bytes the identifier is derived with, as 32 hex digits.
+inline constexpr std::string_view kDeviceAppId = "89ff4469b84daadf4c536f2fcbf5e7a1";
 
 }  // namespace platform

@@ -1,6 +1,13 @@
 #include "platform/sysinfo.h"
 
+#include <array>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace platform {
 
@@ -10,7 +17,57 @@ std::string unquote(std::string v) {
         v = v.substr(1, v.size() - 2);
     return v;
 }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// 32 hex digits as 16 bytes; nullopt for anything else.
+std::optional<std::array<unsigned char, 16>> parse_id128(std::string_view text) {
+    if (text.size() != 32) return std::nullopt;
+    std::array<unsigned char, 16> out{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return out;
+}
 }  // namespace
+
+std::string device_guid_from_file(const std::filesystem::path& machine_id_file) {
+    std::ifstream in(machine_id_file, std::ios::binary);
+    if (!in) return "";
+    std::string text;
+    // The file holds 33 bytes at most; reading a few more tells a longer file apart.
+    text.resize(64);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto machine = parse_id128(text);
+    const auto app = parse_id128(kDeviceAppId);
+    if (!machine || !app) return "";
+    // The machine id keys an HMAC over the application's id, as systemd derives app-specific ids;
+    // the first 16 bytes become a version-4 UUID.
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int mac_len = 0;
+    if (!HMAC(EVP_sha256(), machine->data(), static_cast<int>(machine->size()), app->data(), app->size(), mac,
+              &mac_len) ||
+        mac_len < 16)
+        return "";
+    mac[6] = static_cast<unsigned char>((mac[6] & 0x0F) | 0x40);
+    mac[8] = static_cast<unsigned char>((mac[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", mac[0],
+                  mac[1], mac[2], mac[3], mac[4], mac[5], mac[6], mac[7], mac[8], mac[9], mac[10], mac[11], mac[12],
+                  mac[13], mac[14], mac[15]);
+    return out;
+}
+
+std::string device_guid() { return device_guid_from_file("/etc/machine-id"); }
 
 std::string os_version_text() {
     for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {

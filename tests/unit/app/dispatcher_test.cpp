@@ -9,6 +9,7 @@
 #include "../core/test_support.h"
 #include "core/app_paths.h"
 #include "fake_responder.h"
+#include "tests/support/fake_clock.h"
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -62,7 +63,13 @@ protected:
 };
 
 TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
-    testing_support::ScopedFakeSecrets secrets;  // riot commands read the key
+    testing_support::ScopedFakeSecrets secrets;  // riot and account commands read their secrets
+    // The sign-in's browser finds no handler here, and its 300 s wait passes at once.
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_DIRS", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    testing_support::ScopedFakeClock clock;
+    clock.clock.set_auto_advance(true);
     struct Case {
         const char* name;
         Json args;
@@ -96,12 +103,12 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
         {"val_status", none, true, false},
         {"val_live_match", none, true, false},
         {"val_launch", none, true, false},
-        {"tovrik_login", none, true, false},
-        {"tovrik_cancel_login", none, false, false},
-        {"tovrik_restore", none, true, false},
-        {"tovrik_logout", none, true, false},
-        {"support_status", none, true, false},
-        {"support_send_logs", none, true, false},
+        {"tovrik_login", none, true, true},
+        {"tovrik_cancel_login", none, false, true},
+        {"tovrik_restore", none, true, true},
+        {"tovrik_logout", none, true, true},
+        {"support_status", none, true, true},
+        {"support_send_logs", none, true, true},
     };
     ASSERT_EQ(cases.size(), 31u);
     for (const auto& c : cases) {
@@ -218,7 +225,7 @@ TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {
-    for (const char* name : {"overlay_is_open", "val_status", "tovrik_restore"}) {
+    for (const char* name : {"overlay_is_open", "val_status"}) {
         auto c = call(name);
         ASSERT_TRUE(c.r->error) << name;
         EXPECT_EQ(*c.r->error, app::kNotAvailable);
