@@ -206,22 +206,6 @@ std::string signin_result_page(SigninPage page, std::string_view host) {
            colour + "\">" + title + "</h2><p>" + text + "</p></body>";
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
 std::string pkce_challenge(std::string_view verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
@@ -259,7 +243,7 @@ std::string signin_url(const Service& service, int port, std::string_view state,
     const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb?state=" + std::string(state);
     // The method is named: a service that reads its absence as "plain" would redeem the code
     // with the challenge itself, which the browser's history keeps.
-    return service.base_url + "/account/ext-auth?redirect=" + percent_encode(redirect) +
+    return service.base_url + "/account/ext-auth?redirect=" + core::percent_encode(redirect) +
            "&code_challenge=" + std::string(challenge) + "&code_challenge_method=S256";
 }
 

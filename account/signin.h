@@ -32,8 +32,6 @@ enum class SigninPage { SignedIn, Cancelled, Failed, UpdateRequired };
 // The page the listener answers the browser with; `host` names the download page.
 std::string signin_result_page(SigninPage page, std::string_view host);
 
-// Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
 // BASE64URL(SHA-256(verifier)) without padding: 43 characters.
 std::string pkce_challenge(std::string_view verifier);
 

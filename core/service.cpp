@@ -13,13 +13,6 @@ namespace core {
 
 std::string service_base_url() { return TSD_SERVICE_BASE_URL; }
 
-std::string url_host(std::string_view base_url) {
-    const auto scheme = base_url.find("://");
-    if (scheme != std::string_view::npos) base_url.remove_prefix(scheme + 3);
-    const auto end = base_url.find_first_of("/?#");
-    return std::string(base_url.substr(0, end));
-}
-
 std::string app_ident() { return std::string("sightdeck/") + kVersion; }
 
 std::string device_id() {

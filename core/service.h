@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/http_client.h"
+#include "core/url.h"
 
 namespace core {
 
@@ -18,8 +19,6 @@ inline constexpr std::chrono::milliseconds kServiceTimeout{20000};
 
 // "https://" and the service's host, no path, no trailing slash (a build setting).
 std::string service_base_url();
-// The host (and port, when one is given) of a base URL: what user-facing texts name.
-std::string url_host(std::string_view base_url);
 // "sightdeck/" and the program version.
 std::string app_ident();
 

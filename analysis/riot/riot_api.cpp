@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/event_log.h"
+#include "core/url.h"
 #include "platform/text.h"
 
 #ifndef TSD_RIOT_API_DOMAIN
@@ -34,23 +35,7 @@ std::string account_routing(std::string_view region) {
 
 std::string match_routing(std::string_view region) { return platform::utf8_lower(region); }
 
-std::string encode_path_part(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
+std::string encode_path_part(std::string_view text) { return core::percent_encode(text); }
 
 std::string riot_url(std::string_view routing, std::string_view path, std::string_view domain) {
     std::string url = "https://";

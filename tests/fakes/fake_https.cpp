@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 namespace fakes {
@@ -58,13 +60,7 @@ FakeHttpsServer::FakeHttpsServer(const TestPki& pki)
     if (!server_->is_valid()) throw std::runtime_error("fake server: bad certificate or key");
     server_->set_tcp_nodelay(true);  // no delayed-ACK stalls between header and body writes
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        RecordedRequest r;
-        r.method = req.method;
-        r.host = req.get_header_value("Host");
-        r.target = req.target;
-        r.path = req.path;
-        for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
-        r.body = req.body;
+        RecordedRequest r = recorded(req);
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back(std::move(r));
         return httplib::Server::HandlerResponse::Unhandled;
@@ -123,6 +119,26 @@ void FakeHttpsServer::release_held() {
         released_ = true;
     }
     cv_.notify_all();
+}
+
+RecordedRequest recorded(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.host = req.get_header_value("Host");
+    r.target = req.target;
+    r.path = req.path;
+    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+    r.body = req.body;
+    return r;
+}
+
+void write_ready_file(const std::string& file, const std::string& line) {
+    const std::string tmp = file + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << line << "\n";
+    }
+    std::rename(tmp.c_str(), file.c_str());
 }
 
 int closed_port() {

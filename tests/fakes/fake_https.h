@@ -63,6 +63,13 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
+// The record of a request as the fakes keep it.
+RecordedRequest recorded(const httplib::Request& req);
+
+// Writes the one line a fake program announces itself with, through a rename, so a reader never
+// sees it half-written.
+void write_ready_file(const std::string& file, const std::string& line);
+
 // A port on 127.0.0.1 that is closed: connections to it are refused.
 int closed_port();
 

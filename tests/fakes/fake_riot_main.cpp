@@ -88,16 +88,6 @@ json load_content(const fs::path& path) {
     return v.is_object() ? v : json();
 }
 
-void write_ready(const fs::path& file, const std::string& line) {
-    auto tmp = file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp);
-        out << line << "\n";
-    }
-    fs::rename(tmp, file);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +189,7 @@ int main(int argc, char** argv) {
         const std::string ready =
             json{{"port", fake.port()}, {"ca", fake.pki().ca_file.string()}, {"puuid", puuid}, {"matches", served}}
                 .dump();
-        if (opt.count("--ready-file")) write_ready(opt["--ready-file"], ready);
+        if (opt.count("--ready-file")) fakes::write_ready_file(opt["--ready-file"], ready);
         std::cout << ready << std::endl;
 
         int sig = 0;

@@ -200,13 +200,7 @@ void FakeTovrik::clear_requests() {
 }
 
 void FakeTovrik::record(const httplib::Request& req) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.host = req.get_header_value("Host");
-    r.target = req.target;
-    r.path = req.path;
-    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
-    r.body = req.body;
+    RecordedRequest r = recorded(req);
     std::lock_guard<std::mutex> lock(mu_);
     routed_.push_back(std::move(r));
 }

@@ -31,16 +31,6 @@ int usage(const std::string& why) {
     return 2;
 }
 
-void write_atomically(const fs::path& file, const std::string& line) {
-    auto tmp = file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp);
-        out << line << "\n";
-    }
-    fs::rename(tmp, file);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +82,7 @@ int main(int argc, char** argv) {
         fake.start(std::stoi(opt["--port"]));
         const std::string ready =
             json{{"port", fake.port()}, {"ca", fake.pki().ca_file.string()}, {"spki", fake.spki_sha256()}}.dump();
-        if (opt.count("--ready-file")) write_atomically(opt["--ready-file"], ready);
+        if (opt.count("--ready-file")) fakes::write_ready_file(opt["--ready-file"], ready);
         std::cout << ready << std::endl;
         int sig = 0;
         sigwait(&stop_signals, &sig);

@@ -16,6 +16,7 @@
 #include "account/signin.h"
 #include "core/command_error.h"
 #include "core/credentials.h"
+#include "core/url.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/account/account_test_support.h"
 
@@ -75,7 +76,7 @@ TEST(SigninUrl, CarriesTheEncodedRedirectAndAnS256Challenge) {
     EXPECT_EQ(account::signin_url(service, 5123, "0f", "CH"),
               "https://tovrik.net/account/ext-auth?redirect=http%3A%2F%2F127.0.0.1%3A5123%2Fcb%3Fstate%3D0f"
               "&code_challenge=CH&code_challenge_method=S256");
-    EXPECT_EQ(account::percent_encode("aZ09-._~ /+%\xC3\xA9"), "aZ09-._~%20%2F%2B%25%C3%A9");
+    EXPECT_EQ(core::percent_encode("aZ09-._~ /+%\xC3\xA9"), "aZ09-._~%20%2F%2B%25%C3%A9");
 }
 
 // ---- through Chromium ----
