@@ -51,6 +51,8 @@ class AnalyzeTest(unittest.TestCase):
         self.addCleanup(self.app.cleanup)
         services.write_settings(self.app.app_dir, {"riotId": RIOT_ID, "riotRegion": "eu"})
         services.set_secret(TOOLS.seed, "riotKey", self.key)
+        # A stored session the unreachable service cannot check: the page opens offline.
+        services.set_secret(TOOLS.seed, "token", "e2e-session")
 
     def first_analyze(self):
         self.app.start()
