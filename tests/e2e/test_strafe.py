@@ -16,9 +16,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import App, Display, end_process, wait_until  # noqa: E402
+import services  # noqa: E402
 
 EXE = None
 X_CLIENT = None
+SEED = None
 
 BAD = (0xFF, 0x6B, 0x6B)
 GOOD = (0x3A, 0xD2, 0x9F)
@@ -89,6 +91,10 @@ class StrafeTest(unittest.TestCase):
     def setUp(self):
         self.display = Display().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
+        # A stored session the unreachable service cannot check: the page opens offline.
+        keyring = services.Keyring().__enter__()
+        self.addCleanup(keyring.__exit__, None, None, None)
+        services.set_secret(SEED, "token", "e2e-session")
         self.app = App(self.display, EXE)
         self.addCleanup(self.app.cleanup)
         self.scratch = tempfile.mkdtemp(prefix="tsd-strafe-")
@@ -223,5 +229,5 @@ if __name__ == "__main__":
             ["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0:
         os.environ["TSD_E2E_PIDNS"] = "1"
         os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", sys.executable] + sys.argv)
-    EXE, X_CLIENT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    EXE, X_CLIENT, SEED = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
