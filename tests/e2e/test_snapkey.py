@@ -38,6 +38,10 @@ class SnapkeyTest(unittest.TestCase):
     def setUp(self):
         self.display = Display().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
+        # A stored session the unreachable service cannot check: the page opens offline.
+        keyring = services.Keyring().__enter__()
+        self.addCleanup(keyring.__exit__, None, None, None)
+        services.set_secret(TOOLS.seed, "token", "e2e-session")
         self.folder = tempfile.mkdtemp(prefix="tsd-bin-")
         self.addCleanup(shutil.rmtree, self.folder, True)
         exe = os.path.join(self.folder, "tovrik-sightdeck")
@@ -139,6 +143,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--fake", required=True)
+    parser.add_argument("--seed", required=True)
     parser.add_argument("--shots", default=tempfile.gettempdir())
     TOOLS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
