@@ -202,7 +202,7 @@ int run_app() {
     set_shared_store(&store);
 
     platform::ShellConfig config = web::shell_config(job.ctx);
-    if (local) config.data_dir = (*local / job.ctx.identifier / "EBWebView").string();
+    if (local) config.data_dir = webview_data_dir(*local).string();
 
     platform::ShellHooks hooks;
     hooks.on_setup = on_setup;

@@ -7,4 +7,8 @@ OnceCell<std::filesystem::path> log_path;
 OnceCell<std::filesystem::path> match_dir;
 OnceCell<std::filesystem::path> run_state_path;
 
+std::filesystem::path webview_data_dir(const std::filesystem::path& local_data_dir) {
+    return local_data_dir / kIdentifier / "EBWebView";
+}
+
 }  // namespace core

@@ -11,6 +11,10 @@ inline constexpr const char* kIdentifier = "net.tovrik.sightdeck";
 inline constexpr const char* kLegacyIdentifier = "net.tovrik.sightmate";
 inline constexpr const char* kVersion = "0.2.4";
 
+// The web view's data folder (the "display cache" the repair tool may delete) inside the local
+// application data folder.
+std::filesystem::path webview_data_dir(const std::filesystem::path& local_data_dir);
+
 extern OnceCell<std::chrono::steady_clock::time_point> process_start;
 // logs/app.log inside the application data folder; log_step writes nothing while unset.
 extern OnceCell<std::filesystem::path> log_path;

@@ -49,7 +49,7 @@ std::string format_log_time(std::int64_t ms) {
     return buf;
 }
 
-std::string format_record(std::string_view step, const Json& fields, std::int64_t unix_ms) {
+Json build_record(std::string_view step, const Json& fields, std::int64_t unix_ms) {
     Json record = Json::object();
     record["at"] = format_log_time(unix_ms);
     record["step"] = std::string(step);
@@ -63,7 +63,11 @@ std::string format_record(std::string_view step, const Json& fields, std::int64_
                 record[it.key()] = v;
         }
     }
-    return dump_compact(record);
+    return record;
+}
+
+std::string format_record(std::string_view step, const Json& fields, std::int64_t unix_ms) {
+    return dump_compact(build_record(step, fields, unix_ms));
 }
 
 void append_record(const std::filesystem::path& path, const std::string& line) {

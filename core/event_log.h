@@ -23,7 +23,10 @@ std::mutex& log_file_lock();
 // "2024-03-05T07:08:09.010Z" for Unix milliseconds (proleptic Gregorian, UTC).
 std::string format_log_time(std::int64_t unix_ms);
 
-// The record's line without its line feed: "at", "step" and the kept fields, keys ascending.
+// The record: "at", "step" and the kept fields (texts cut to 200 characters, arrays and objects
+// left out; a field named "at" or "step" replaces the record's own).
+Json build_record(std::string_view step, const Json& fields, std::int64_t unix_ms);
+// The record's line without its line feed, keys ascending.
 std::string format_record(std::string_view step, const Json& fields, std::int64_t unix_ms);
 
 // Rotates `path` to `path`.1 when it is above the limit, then appends `line` and a line feed in

@@ -53,6 +53,22 @@ std::optional<WatchedProcess> spawn_watched(const std::filesystem::path& exe, co
 // (an unreaped one counts) or `limit` has passed.
 void kill_by_name(std::string_view name, std::chrono::milliseconds limit);
 
+// Another process whose end can be awaited (Linux: a pidfd). Does not need to be our child.
+class ProcessWatch {
+public:
+    // Nullopt when the process cannot be opened (no such process, no right).
+    static std::optional<ProcessWatch> open(int pid);
+    ProcessWatch(ProcessWatch&& other) noexcept;
+    ProcessWatch& operator=(ProcessWatch&&) = delete;
+    ~ProcessWatch();
+    // Waits at most `timeout_ms`; true when the process has ended (a failed wait says false).
+    bool wait_ended(int timeout_ms);
+
+private:
+    explicit ProcessWatch(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 }  // namespace platform
 
 namespace platform {

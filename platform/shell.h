@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/url.h"
+
 namespace platform {
 
 using Json = nlohmann::json;
@@ -139,10 +141,6 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
 
 // Creates the windows, calls on_setup, and runs the event loop. Returns the exit code.
 int shell_run();
-
-// Opens an http, https, mailto or tel address in the default browser; false for anything else.
-bool open_url(std::string_view url);
-bool url_allowed(std::string_view url);
 
 // The web-view engine's version text, or empty.
 std::string webview_version();

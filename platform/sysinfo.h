@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the system the program runs on.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,12 @@ std::string device_guid_from_file(const std::filesystem::path& machine_id_file);
 
 // The application's own 16 bytes the identifier is derived with, as 32 hex digits.
 inline constexpr std::string_view kDeviceAppId = "89ff4469b84daadf4c536f2fcbf5e7a1";
+// Whether the system is shutting down: logind's PreparingForShutdown on the system bus; false when
+// the bus or logind does not answer within a second.
+bool system_shutting_down();
+
+// Version text ("2.44.1") of the web-view runtime library when it can be loaded, else nullopt.
+// Loaded at run time so that a program can report a missing runtime instead of failing to start.
+std::optional<std::string> webview_runtime_version(const char* library = "libwebkit2gtk-4.1.so.0");
 
 }  // namespace platform

@@ -193,7 +193,12 @@ bool named(const ProcEntry& e, std::string_view name) {
     if (name.size() <= kCommMax) return true;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(e.pid) + "/exe", ec);
-    return !ec && exe.filename() == name;
+    if (ec) return false;
+    // A program file replaced while it runs (an update) reads "<name> (deleted)".
+    std::string file = exe.filename().string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (file.ends_with(kDeleted)) file.resize(file.size() - kDeleted.size());
+    return file == name;
 }
 
 bool ended(int pid) {
@@ -223,6 +228,25 @@ void kill_by_name(std::string_view name, std::chrono::milliseconds limit) {
         if (all_ended || std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::optional<ProcessWatch> ProcessWatch::open(int pid) {
+    if (pid <= 0) return std::nullopt;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return std::nullopt;
+    return ProcessWatch(fd);
+}
+
+ProcessWatch::ProcessWatch(ProcessWatch&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ProcessWatch::~ProcessWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ProcessWatch::wait_ended(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    return rc > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/sysinfo.h"
 
+#include <dlfcn.h>
+#include <gio/gio.h>
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -81,6 +84,44 @@ std::string os_version_text() {
         if (!name.empty()) return name;
     }
     return "linux";
+}
+
+bool system_shutting_down() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &err);
+    if (!bus) {
+        if (err) g_error_free(err);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.login1.Manager", "PreparingForShutdown"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &err);
+    bool shutting = false;
+    if (reply) {
+        GVariant* inner = nullptr;
+        g_variant_get(reply, "(v)", &inner);
+        if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) shutting = g_variant_get_boolean(inner);
+        if (inner) g_variant_unref(inner);
+        g_variant_unref(reply);
+    }
+    if (err) g_error_free(err);
+    g_object_unref(bus);
+    return shutting;
+}
+
+std::optional<std::string> webview_runtime_version(const char* library) {
+    void* lib = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return std::nullopt;
+    using VersionPart = unsigned (*)();
+    auto major = reinterpret_cast<VersionPart>(::dlsym(lib, "webkit_get_major_version"));
+    auto minor = reinterpret_cast<VersionPart>(::dlsym(lib, "webkit_get_minor_version"));
+    auto micro = reinterpret_cast<VersionPart>(::dlsym(lib, "webkit_get_micro_version"));
+    std::optional<std::string> version;
+    if (major && minor && micro)
+        version = std::to_string(major()) + "." + std::to_string(minor()) + "." + std::to_string(micro());
+    // The library stays loaded: unloading a toolkit library is not safe.
+    return version;
 }
 
 }  // namespace platform
