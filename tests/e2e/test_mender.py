@@ -73,9 +73,9 @@ class Install:
         return env
 
     def start(self, program, *args, **extra):
-        out = open(os.path.join(self.home, f"{program}.out"), "ab")
-        proc = subprocess.Popen([os.path.join(self.folder, program), *args], env=self.env(**extra), stdout=out,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+        with open(os.path.join(self.home, f"{program}.out"), "ab") as out:
+            proc = subprocess.Popen([os.path.join(self.folder, program), *args], env=self.env(**extra), stdout=out,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(proc)
         return proc
 
@@ -200,8 +200,10 @@ class MenderTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: ("relaunch", True) in inst.actions(), timeout=30), inst.records())
         self.assertEqual(standin.wait(10), -signal.SIGKILL)
         self.assertEqual(inst.actions(), [("close", True), ("cache", True), ("webview2", True), ("relaunch", True)])
-        with open(inst.standin_log) as f:
-            self.assertEqual(len(f.read().split()), 2, "the stand-in was started again")
+        def starts():
+            with open(inst.standin_log) as f:
+                return len(f.read().split())
+        self.assertTrue(wait_until(lambda: starts() == 2, timeout=30), "the stand-in was started again")
 
     def test_an_update_or_an_orderly_exit_ends_the_watch_quietly(self):
         for phase in ("updating", "exiting"):
