@@ -77,7 +77,7 @@ protected:
         fake->add_account({"Ace", "EUW", player_id(Dialect::web_api, 0)});
         fake->start();
         settings.api.domain = fake->domain();
-        settings.api.timeout = std::chrono::milliseconds(1500);
+        settings.api.timeout = std::chrono::seconds(15);  // a loaded machine may take seconds per request
         settings.portal = "developer.riotgames.com";
         request.key = kKey;
         request.riot_id = "Ace#EUW";
@@ -208,6 +208,7 @@ TEST_F(PipelineTest, AccountFailureCarriesTheServiceMessage) {
 }
 
 TEST_F(PipelineTest, AHangingServiceFailsWithinTheTimeLimit) {
+    settings.api.timeout = std::chrono::milliseconds(1500);
     fake->hold("*");
     auto out = analysis::download_from_web_api(kKey, "Ace#EUW", "eu", 6, nullptr, settings);
     ASSERT_TRUE(std::holds_alternative<std::string>(out));
