@@ -273,6 +273,8 @@ describe('dialog and copying', () => {
       return [b.textContent, b.classList.contains('ok')];
     });
     await page.click(button);
+    // The label changes once the clipboard has taken the text, a promise later.
+    await page.waitForFunction(() => document.querySelectorAll('.xh-card .xh-copy')[6].textContent === 'Copied \u2713');
     assert.deepEqual(await look(), ['Copied ✓', true]);
     assert.equal(await h.hidden(page, 'xh-detail'), true);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '0;P;c;8;u;FF3B4A;d;1;z;2;a;1;0b;0;1b;0');

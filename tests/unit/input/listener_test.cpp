@@ -149,7 +149,10 @@ protected:
         helpers.push_back(spawn({"stdbuf", "-oL", "xev", "-geometry", "400x300+0+0", "-event", "keyboard", "-event",
                                  "button"},
                                 display, xev_out));
-        ASSERT_EQ(run({"xdotool", "search", "--sync", "--name", "Event Tester", "windowfocus", "--sync"}, display), 0);
+        // The window can be found before it is viewable, when focusing it fails: try until it takes.
+        ASSERT_TRUE(wait_until([&] {
+            return run({"xdotool", "search", "--sync", "--name", "Event Tester", "windowfocus", "--sync"}, display) == 0;
+        })) << "xev never took the focus";
         ASSERT_EQ(run({"xdotool", "mousemove", "100", "100"}, display), 0);
     }
 
