@@ -348,7 +348,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
         built = built && append(headers, value.empty() ? name + ";" : name + ": " + value);
     // No "Expect: 100-continue" round trip for bodies.
     if (request.body) built = built && append(headers, "Expect:");
-    const HttpTestRoutes routes = http_test_routes();
+    const HttpTestRoutes routes = config_.test_routes ? http_test_routes() : HttpTestRoutes{};
     SlistPtr connect_to(nullptr, curl_slist_free_all);
     for (const auto& entry : routes.connect_to) built = built && append(connect_to, entry);
     if (!built) {

@@ -31,6 +31,9 @@ struct HttpClientConfig {
     std::optional<std::string> user_agent;
     // Off only for the Riot Client's self-signed local interface.
     bool verify_tls = true;
+    // Off for the Riot Client's loopback interface: a test build's routes and extra CA are for
+    // outside hosts (its catch-all route would send loopback requests elsewhere).
+    bool test_routes = true;
     // A reply body beyond this size fails the request ("network"), so a hostile server cannot
     // fill memory.
     std::size_t max_body_bytes = 64u << 20;

@@ -17,6 +17,9 @@ std::optional<std::filesystem::path> own_executable();
 // Starts `exe` with `args` as a new session with null standard streams, not waited for.
 // No shell is involved. False when the start fails.
 bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
+// The same, telling why a start failed: `error` gets the system's description of the error
+// ("Permission denied").
+bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args, std::string& error);
 
 // A program this process started, watched through a process descriptor (which names it even
 // after it has ended, so its id can never stand for another process).

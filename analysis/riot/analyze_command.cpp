@@ -58,7 +58,8 @@ Json riot_analyze(core::Store& store, const Json& opts, std::function<void()> ke
 
     const bool has_key = req.key.has_value();
     const auto start = std::chrono::steady_clock::now();
-    auto task = core::runtime().blocking([req, web = settings.web] { return run_analysis(req, web); });
+    auto task = core::runtime().blocking(
+        [req, web = settings.web, live = settings.live] { return run_analysis(req, web, live); });
     AnalysisOutcome outcome;
     try {
         outcome = task.get();

@@ -26,6 +26,7 @@ std::string analyze_reason_code(std::string_view message);
 struct AnalyzeSettings {
     WebApiSettings web;
     ContentOptions content;
+    GameServiceSettings live;
 };
 
 // Runs the command body; answers the report without "_matches", or throws core::CommandError with

@@ -4,6 +4,7 @@
 
 #include "analysis/matchstore/match_cache.h"
 #include "analysis/riot/report.h"
+#include "analysis/valclient/client_source.h"
 #include "platform/text.h"
 
 #ifndef TSD_RIOT_PORTAL
@@ -121,13 +122,17 @@ SourceOutcome download_from_web_api(const std::string& key, const std::string& r
     return result;
 }
 
-AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& settings) {
+AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& settings,
+                             const GameServiceSettings& live) {
     const std::size_t n = req.count == 0 ? 10 : req.count;
     std::vector<std::string> notes;
     std::optional<SourceResult> source;
 
-    // The live-client source is not part of this build: with the live view on it delivers nothing
-    // and adds no note.
+    if (req.live_enabled && !req.saved_only) {
+        auto outcome = download_from_client(req.region, n, live);
+        if (auto* result = std::get_if<SourceResult>(&outcome)) source = std::move(*result);
+        else notes.push_back(std::get<std::string>(outcome));
+    }
 
     if (!source && !req.saved_only && req.key) {
         auto outcome = download_from_web_api(*req.key, req.riot_id, req.region, n, req.key_rejected, settings);

@@ -12,6 +12,7 @@
 #include "analysis/content_tables.h"
 #include "analysis/match_doc.h"
 #include "analysis/riot/riot_api.h"
+#include "analysis/valclient/game_services.h"
 #include "core/json_util.h"
 
 namespace analysis {
@@ -57,6 +58,7 @@ struct AnalysisOutcome {
     std::optional<core::Json> report;
     std::string failure;
 };
-AnalysisOutcome run_analysis(const AnalysisRequest& request, const WebApiSettings& settings = {});
+AnalysisOutcome run_analysis(const AnalysisRequest& request, const WebApiSettings& settings = {},
+                             const GameServiceSettings& live = {});
 
 }  // namespace analysis

@@ -347,7 +347,9 @@ std::optional<MatchSummary> match_summary(std::string_view player, View match, c
 
     s.map = map_name(info, content);
     s.agent = agent_name(me, content);
-    s.queue = std::string(info["queueId"].str());
+    // The game services name it "queueID" where the web API says "queueId".
+    const View queue = info["queueId"].is_string() ? info["queueId"] : info["queueID"];
+    s.queue = std::string(queue.str());
     s.when = info["gameStartMillis"].num();
 
     const double r = static_cast<double>(s.rounds);

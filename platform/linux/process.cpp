@@ -88,6 +88,16 @@ bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     return true;
 }
 
+bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args, std::string& error) {
+    pid_t pid = 0;
+    if (const int rc = spawn_session(exe, args, {}, pid); rc != 0) {
+        error = std::generic_category().message(rc);
+        return false;
+    }
+    reap_later(pid);
+    return true;
+}
+
 WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)), reaped_(other.reaped_) {}
 

@@ -24,3 +24,22 @@ std::string utf8_lower(std::string_view text) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool utf8_valid(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
+
+std::string_view trim_unicode_space(std::string_view text) {
+    if (!utf8_valid(text)) return text;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* prev = g_utf8_find_prev_char(begin, end);
+        if (!prev || !g_unichar_isspace(g_utf8_get_char(prev))) break;
+        end = prev;
+    }
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+}  // namespace platform
