@@ -3,7 +3,7 @@
 //
 //   fake_riot --matches DIR [--riot-id Name#Tag] [--puuid ID] [--key KEY] [--port N] [--pki DIR]
 //             [--domain api.riotgames.com] [--content-host valorant-api.com] [--content PATH]
-//             [--ready-file FILE] [--request-log FILE]
+//             [--ready-file FILE] [--request-log FILE] [--reuse-pki 1]
 //
 // DIR is a folder as gen_matches writes it (matches/<id>.json, account.json, content/) or a plain
 // folder of match files. Every match file (Riot web API format, "matchInfo"."matchId") is served;
@@ -17,7 +17,8 @@
 // Once listening it prints one JSON line {"port", "ca", "puuid", "matches"} (and writes it to
 // --ready-file through a rename) and serves until SIGINT or SIGTERM. The CA is made fresh in
 // --pki (default: a new temporary folder); clients trust its ca.pem and route the Riot hosts
-// ("<routing value>.<domain>") and the content host to 127.0.0.1:<port>.
+// ("<routing value>.<domain>") and the content host to 127.0.0.1:<port>. With --reuse-pki 1 it
+// serves with the ca.pem, server.pem and server.key another fake made in --pki earlier.
 // --request-log appends one JSON line per answered request: {"method", "host", "target",
 // "status", "token"} ("token": whether a non-empty X-Riot-Token came; its value is never written).
 #include <signal.h>
@@ -63,7 +64,7 @@ int usage(const std::string& why) {
     std::fprintf(stderr,
                  "fake_riot: %s\nusage: fake_riot --matches DIR [--riot-id Name#Tag] [--puuid ID] [--key KEY] "
                  "[--port N] [--pki DIR] [--domain HOST] [--content-host HOST] [--content PATH] "
-                 "[--ready-file FILE] [--request-log FILE]\n",
+                 "[--ready-file FILE] [--request-log FILE] [--reuse-pki 1]\n",
                  why.c_str());
     return 2;
 }
@@ -137,7 +138,10 @@ int main(int argc, char** argv) {
         // Declared before the fake, so they outlive its server threads.
         std::mutex log_mu;
         std::ofstream request_log;
-        fakes::FakeRiot fake(pki_dir, opt["--domain"], opt["--content-host"]);
+        fakes::FakeRiot fake = opt.count("--reuse-pki")
+                                   ? fakes::FakeRiot(fakes::TestPki{pki_dir, pki_dir / "ca.pem", pki_dir / "server.pem",
+                                                                    pki_dir / "server.key"})
+                                   : fakes::FakeRiot(pki_dir, opt["--domain"], opt["--content-host"]);
         if (opt.count("--key")) fake.set_key(opt["--key"]);
         if (opt.count("--request-log")) {
             request_log.open(opt["--request-log"], std::ios::app);

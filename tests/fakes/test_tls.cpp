@@ -111,4 +111,17 @@ TestPki make_test_pki(const std::filesystem::path& dir, const std::vector<std::s
     return pki;
 }
 
+TestPki make_self_signed_pki(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    TestPki pki{dir, dir / "self.pem", dir / "self.pem", dir / "self.key"};
+    KeyPtr key = make_key();
+    CertPtr cert = make_cert(key.get(), "127.0.0.1", nullptr);
+    add_ext(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+    add_ext(cert.get(), cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
+    check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign self-signed certificate");
+    write_pem(pki.cert_file, cert.get(), nullptr);
+    write_pem(pki.key_file, nullptr, key.get());
+    return pki;
+}
+
 }  // namespace fakes

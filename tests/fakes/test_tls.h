@@ -19,6 +19,10 @@ struct TestPki {
 // Throws std::runtime_error when OpenSSL fails.
 TestPki make_test_pki(const std::filesystem::path& dir, const std::vector<std::string>& dns_names);
 
+// A self-signed certificate for 127.0.0.1 and its key in `dir` (ca_file is the certificate
+// itself): what a local service of a desktop program presents, which no client trusts.
+TestPki make_self_signed_pki(const std::filesystem::path& dir);
+
 // A new private folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(const std::string& prefix);
 

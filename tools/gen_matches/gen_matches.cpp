@@ -14,6 +14,10 @@
 //   --puuid ID       the player's id; default: 78 characters derived from name, tag and seed
 //   --newest-ms MS   start of the newest match, Unix milliseconds (default 1735732800000)
 //   --rounds R       play every match to exactly R rounds, 13 to 26 (default: as the score goes)
+//   --dialect D      "api" (default) or "services": the match files in the shape Riot's game
+//                    services serve match details (players' and stats' ids as "subject", kill
+//                    times as "roundTime"/"gameTime", "queueID" and "provisioningFlowID"); the
+//                    same matches otherwise
 //
 // Written files (compact JSON):
 //   DIR/account.json             what GET /riot/account/v1/accounts/by-riot-id/{name}/{tag} answers:
@@ -164,6 +168,7 @@ struct Options {
     std::string puuid;
     std::int64_t newest_ms = 1735732800000;
     std::optional<int> rounds;
+    bool services_dialect = false;
 };
 
 struct Player {
@@ -443,6 +448,28 @@ json content_list(const std::vector<Named>& items, bool maps) {
     return {{"status", 200}, {"data", data}};
 }
 
+// The game services' names for the same members, at any depth.
+void to_services_dialect(json& v) {
+    static const std::vector<std::pair<std::string, std::string>> renames = {
+        {"puuid", "subject"},
+        {"timeSinceRoundStartMillis", "roundTime"},
+        {"timeSinceGameStartMillis", "gameTime"},
+        {"queueId", "queueID"},
+        {"provisioningFlowId", "provisioningFlowID"}};
+    if (v.is_array()) {
+        for (json& e : v) to_services_dialect(e);
+    } else if (v.is_object()) {
+        for (const auto& [from, to] : renames) {
+            if (auto it = v.find(from); it != v.end()) {
+                json moved = std::move(*it);
+                v.erase(from);
+                v[to] = std::move(moved);
+            }
+        }
+        for (auto& [key, member] : v.items()) to_services_dialect(member);
+    }
+}
+
 bool write_file(const fs::path& path, const json& j) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << j.dump();
@@ -457,7 +484,7 @@ bool write_file(const fs::path& path, const json& j) {
 int usage(const char* why) {
     std::cerr << "gen_matches: " << why << "\n"
               << "usage: gen_matches --out DIR [--count N] [--seed S] [--name NAME] [--tag TAG] [--puuid ID]\n"
-                 "                   [--newest-ms MS] [--rounds R]\n";
+                 "                   [--newest-ms MS] [--rounds R] [--dialect api|services]\n";
     return 2;
 }
 
@@ -498,6 +525,9 @@ int main(int argc, char** argv) {
             opt.puuid = std::string(value);
         } else if (arg == "--newest-ms") {
             if (!parse_number(value, opt.newest_ms)) return usage("--newest-ms must be a non-negative integer");
+        } else if (arg == "--dialect") {
+            if (value != "api" && value != "services") return usage("--dialect must be api or services");
+            opt.services_dialect = value == "services";
         } else if (arg == "--rounds") {
             int r = 0;
             if (!parse_number(value, r) || r < 13 || r > 26) return usage("--rounds must be 13 to 26");
@@ -529,7 +559,8 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     for (int i = 0; i < opt.count; ++i) {
         std::string id, queue;
-        const json match = make_match(opt, content, start, rng, id, queue);
+        json match = make_match(opt, content, start, rng, id, queue);
+        if (opt.services_dialect) to_services_dialect(match);
         const fs::path file = opt.out / "matches" / (id + ".json");
         if (!write_file(file, match)) return 1;
         bytes += fs::file_size(file, ec);

@@ -7,6 +7,7 @@
 
 #include "core/app_paths.h"
 #include "core/http_client.h"
+#include "tests/fakes/fake_game_services.h"
 #include "tests/fakes/fake_riot.h"
 
 namespace iotest {
@@ -43,6 +44,7 @@ const fakes::TestPki& pki() {
     static const fakes::TestPki made = [] {
         auto names = fakes::riot_cert_names("localhost", "localhost");
         for (const auto& n : fakes::riot_cert_names("api.localhost", "")) names.push_back(n);
+        for (const auto& n : fakes::game_service_cert_names("localhost")) names.push_back(n);
         return fakes::make_test_pki(root_dir() / "pki", names);
     }();
     return made;

@@ -12,7 +12,7 @@
 namespace iotest {
 
 // Certificates for every fake of these tests; names the routing hosts under "localhost" and
-// under "api.localhost" (the connect-to test).
+// under "api.localhost" (the connect-to test), and the game-service hosts under "localhost".
 const fakes::TestPki& pki();
 
 // A new empty folder for one test.

@@ -127,7 +127,8 @@ inline json build_match(const MatchSpec& m) {
         }
         rounds.push_back({{"roundNum", r}, {"winningTeam", round.winner}, {"playerStats", stats}});
     }
-    return {{"matchInfo", {{"matchId", m.match_id}, {"mapId", m.map_id}, {"queueId", m.queue},
+    // The game services name the queue "queueID".
+    return {{"matchInfo", {{"matchId", m.match_id}, {"mapId", m.map_id}, {d == Dialect::web_api ? "queueId" : "queueID", m.queue},
                            {"gameStartMillis", m.start_ms}}},
             {"players", players},
             {"teams", json::array({{{"teamId", "Blue"}, {"won", m.won}}, {{"teamId", "Red"}, {"won", !m.won}}})},

@@ -100,9 +100,9 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
         {"riot_get_config", none, false, true},
         {"riot_set_config", {{"cfg", Json::object()}}, false, true},
         {"riot_analyze", {{"opts", Json::object()}}, true, true},
-        {"val_status", none, true, false},
-        {"val_live_match", none, true, false},
-        {"val_launch", none, true, false},
+        {"val_status", none, true, true},
+        {"val_live_match", none, true, true},
+        {"val_launch", none, true, true},
         {"tovrik_login", none, true, true},
         {"tovrik_cancel_login", none, false, true},
         {"tovrik_restore", none, true, true},
@@ -225,7 +225,7 @@ TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {
-    for (const char* name : {"overlay_is_open", "val_status"}) {
+    for (const char* name : {"overlay_is_open"}) {
         auto c = call(name);
         ASSERT_TRUE(c.r->error) << name;
         EXPECT_EQ(*c.r->error, app::kNotAvailable);
