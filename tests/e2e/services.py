@@ -75,8 +75,9 @@ class FakeRiot:
     folder whose ca.pem the test program trusts.
     """
 
-    def __init__(self, exe, data, port, pki, key=None, riot_id=None):
+    def __init__(self, exe, data, port, pki, key=None, riot_id=None, extra_args=()):
         self.exe = exe
+        self.extra_args = list(extra_args)
         self.data = data
         self.port = port
         self.pki = pki
@@ -99,6 +100,7 @@ class FakeRiot:
             args += ["--key", self.key]
         if self.riot_id is not None:
             args += ["--riot-id", self.riot_id]
+        args += self.extra_args
         with open(os.path.join(self.dir, "output.txt"), "wb") as out:
             self.proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(ready_file) or self.proc.poll() is not None, timeout=timeout) \
@@ -138,6 +140,57 @@ class FakeRiot:
 
     def __exit__(self, *exc):
         self.cleanup()
+
+
+class FakeLive:
+    """One run of fake_riot_client: the Riot Client fake (its lockfile under `data_home`) and the
+    game services fake on `services_port`, with a fresh CA in `pki` whose certificate also names
+    fake_riot's hosts (start fake_riot after it, with --reuse-pki 1)."""
+
+    def __init__(self, exe, data_home, services_port, pki, matches, puuid, region="eu", game_name="Live Player",
+                 client_version=None):
+        self.args = [exe, "--data-home", data_home, "--services-port", str(services_port), "--pki", pki,
+                     "--matches", matches, "--puuid", puuid, "--region", region, "--game-name", game_name]
+        if client_version:
+            self.args += ["--client-version", client_version]
+        self.dir = None
+        self.proc = None
+        self.ready = None
+
+    @property
+    def request_log(self):
+        return os.path.join(self.dir, "requests.jsonl")
+
+    def start(self, timeout=30.0):
+        self.dir = tempfile.mkdtemp(prefix="tsd-fake-live-")
+        ready_file = os.path.join(self.dir, "ready.json")
+        with open(os.path.join(self.dir, "output.txt"), "wb") as out:
+            self.proc = subprocess.Popen(self.args + ["--ready-file", ready_file, "--request-log", self.request_log],
+                                         stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.exists(ready_file) or self.proc.poll() is not None, timeout=timeout) \
+                or not os.path.exists(ready_file):
+            self.stop()
+            raise RuntimeError("fake_riot_client did not start")
+        with open(ready_file, encoding="utf-8") as f:
+            self.ready = json.load(f)
+        return self
+
+    def requests(self, fake=None):
+        """Requests answered so far: {"fake", "method", "host", "path", "status"}."""
+        try:
+            with open(self.request_log, encoding="utf-8") as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [r for r in lines if fake is None or r["fake"] == fake]
+
+    def stop(self):
+        end_process(self.proc, grace=10)
+
+    def cleanup(self):
+        self.stop()
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def set_secret(seed, user, value):

@@ -12,8 +12,10 @@
 // fake_riot can serve with it (its --reuse-pki). --matches is a folder of match documents in the
 // services' dialect (gen_matches --dialect services); --puuid is the signed-in player's id
 // (default: a random one).
-// Once listening it prints one JSON line {"port", "servicesPort", "puuid", "lockfile", "matches"}
-// (and writes it to --ready-file through a rename) and serves until SIGINT or SIGTERM.
+// Once listening it prints one JSON line {"port", "servicesPort", "puuid", "lockfile", "matches",
+// "password", "accessToken", "entitlementsToken"} (the secrets, so a test can look for them where
+// they must not be) and writes it to --ready-file through a rename, then serves until SIGINT or
+// SIGTERM.
 // --request-log appends one JSON line per answered request: {"fake", "method", "host", "path",
 // "status"}; no header value is ever written.
 #include <signal.h>
@@ -116,7 +118,10 @@ int main(int argc, char** argv) {
                                        {"servicesPort", game ? game->port() : 0},
                                        {"puuid", client.puuid()},
                                        {"lockfile", client.lockfile().string()},
-                                       {"matches", served}}
+                                       {"matches", served},
+                                       {"password", client.password()},
+                                       {"accessToken", client.access_token()},
+                                       {"entitlementsToken", client.entitlements_token()}}
                                       .dump();
         if (opt.count("--ready-file")) {
             const fs::path file = opt["--ready-file"];
