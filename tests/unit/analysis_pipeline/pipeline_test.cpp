@@ -7,6 +7,7 @@
 
 #include "analysis/matchstore/match_cache.h"
 #include "analysis/riot/pipeline.h"
+#include "analysis/valclient/client_source.h"
 #include "core/app_paths.h"
 #include "core/http_client.h"
 #include "tests/fakes/fake_riot.h"
@@ -41,6 +42,9 @@ public:
         fs::create_directories(root() / "logs");
         core::log_path.set(root() / "logs" / "app.log");
         core::match_dir.set(matches_dir());
+        // A local data folder without a Riot Client's lockfile.
+        fs::create_directories(root() / "data");
+        ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
     }
     void TearDown() override {
         std::error_code ec;
@@ -225,7 +229,7 @@ TEST_F(PipelineTest, SavedMatchPathAndFinalFailures) {
     const std::vector<Case> empty_cases = {
         {std::nullopt, false, false,
          "Add a Riot API key in Setup, or enable \"Live client view\" to analyze your running game (no key needed)."},
-        {std::nullopt, true, false, "Couldn't fetch matches."},
+        {std::nullopt, true, false, analysis::kNoLockfileNote},
     };
     for (const auto& c : empty_cases) {
         request.key = c.key;
