@@ -111,7 +111,9 @@ TEST_F(ClientSource, TakesNIdsPassingOverCachedEntriesWithoutIdsAndUnsafeIds) {
         ASSERT_TRUE(services->add_match_text(match_text(i)));
     }
     set_history(entries);
-    for (int i : {0, 4, 7}) iotest::write_text(matches_dir() / (match_id(i) + ".json"), match_text(i));
+    std::vector<analysis::MatchDoc> cached;
+    for (int i : {0, 4, 7}) cached.push_back(*analysis::MatchDoc::parse(match_text(i)));
+    analysis::merge_matches(cached, client->puuid(), "");
 
     iotest::LogTail tail;
     auto outcome = download("eu", 10);
