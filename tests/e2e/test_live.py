@@ -52,6 +52,8 @@ class LiveTest(unittest.TestCase):
         self.app = App(self.display, TOOLS.app, home=self.home)
         self.addCleanup(self.app.cleanup)
         services.write_settings(self.app.app_dir, {"liveEnabled": True, "riotRegion": "eu"})
+        # A stored session the unreachable service cannot check: the page opens offline.
+        services.set_secret(TOOLS.seed, "token", "e2e-session")
 
     def analyze_records(self):
         return [r for r in self.app.records() if r["step"] == "riot:analyze"]
