@@ -105,6 +105,9 @@ public:
     bool hide(const std::string& label) const;
     bool focus(const std::string& label) const;
     bool is_visible(const std::string& label) const;
+    // With `ignore`, every click passes through the window to whatever lies below it; this holds
+    // across hiding and showing it again.
+    bool set_ignore_cursor_events(const std::string& label, bool ignore) const;
 
     bool valid() const { return impl_ != nullptr; }
 

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "platform/json_depth.h"
+#include "platform/linux/input_shape.h"
 #include "platform/linux/shell_scripts.h"
 #include "platform/process.h"
 
@@ -44,6 +45,7 @@ struct ShellWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    bool click_through = false;
 };
 
 struct ShellState {
@@ -291,6 +293,13 @@ void on_show(GtkWidget* widget, gpointer) {
         if (w.window == widget) report_window(&w, WindowEvent::Shown);
 }
 
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+    if (!state) return FALSE;
+    for (auto& w : state->windows)
+        if (w.window == widget && w.click_through) set_input_shape_empty(gtk_widget_get_window(widget), true);
+    return FALSE;
+}
+
 void on_hide(GtkWidget* widget, gpointer) {
     for (auto& w : state->windows)
         if (w.window == widget) report_window(&w, WindowEvent::Hidden);
@@ -429,6 +438,7 @@ bool create_window(ShellWindow& w, std::string& error) {
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(win, "show", G_CALLBACK(on_show), nullptr);
     g_signal_connect(win, "hide", G_CALLBACK(on_hide), nullptr);
+    g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), nullptr);
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -767,6 +777,14 @@ bool AppHandle::focus(const std::string& label) const {
 bool AppHandle::is_visible(const std::string& label) const {
     ShellWindow* w = find_window(label);
     return w && gtk_widget_get_visible(w->window);
+}
+
+bool AppHandle::set_ignore_cursor_events(const std::string& label, bool ignore) const {
+    ShellWindow* w = find_window(label);
+    if (!w) return false;
+    w->click_through = ignore;
+    if (gtk_widget_get_mapped(w->window)) set_input_shape_empty(gtk_widget_get_window(w->window), ignore);
+    return true;
 }
 
 // --- build and run ----------------------------------------------------------------------------------

@@ -137,9 +137,10 @@ export async function openPage(browser, server, key, { replies = {}, shell = tru
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  // Paused fake time: timers fire only when a test moves the clock on.
+  // Paused fake time: timers fire only when a test moves the clock on. The clock runs from its
+  // install until the pause, so on a loaded machine the pause must lie well ahead of the install.
   if (clock) {
-    await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+    await page.clock.install({ time: new Date('2026-03-01T11:58:01Z') });
     await page.clock.pauseAt(new Date('2026-03-01T12:00:01Z'));
   }
   if (shell) await page.addInitScript(fakeShell, replies);

@@ -91,9 +91,9 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
         {"spike_set_hotkey", {{"accel", "F8"}}, false, true},
         {"snapkey_status", none, false, true},
         {"snapkey_toggle", none, false, true},
-        {"overlay_toggle", none, false, false},
-        {"overlay_is_open", none, false, false},
-        {"overlay_close", none, false, false},
+        {"overlay_toggle", none, false, true},
+        {"overlay_is_open", none, false, true},
+        {"overlay_close", none, false, true},
         {"updater_get_status", none, false, false},
         {"updater_check", none, true, false},
         {"updater_install", none, false, false},
@@ -225,7 +225,7 @@ TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {
-    for (const char* name : {"overlay_is_open"}) {
+    for (const char* name : {"updater_get_status"}) {
         auto c = call(name);
         ASSERT_TRUE(c.r->error) << name;
         EXPECT_EQ(*c.r->error, app::kNotAvailable);

@@ -1,0 +1,13 @@
+#pragma once
+// Click-through windows on X11, kept apart from the shell so X's macros stay out of it.
+#include <gdk/gdk.h>
+
+namespace platform {
+
+// Empties (with `empty`) or restores the input shape of the window and of each ancestor below the
+// root. A reparenting window manager puts the window into a frame of its own, which would
+// otherwise still catch the clicks; it makes a new frame each time the window is shown, so this
+// belongs on every map. Does nothing off X11 or without the shape extension.
+void set_input_shape_empty(GdkWindow* window, bool empty);
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+"""The overlay window of the real program under openbox: the side bar's overlay button shows and
+hides it; shown, it stays above every window, out of taskbar and pager, never takes the focus,
+and lets every click through to the window below it (xev standing in for the game), also after
+a hide and a show, when the window manager has given it a new frame.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, Display, end_process, wait_until  # noqa: E402
+
+EXE = None
+
+# The side bar's overlay button in the main window's fixed layout (window at its default size).
+OVERLAY_BUTTON = (110, 714)
+# xev's place, right of the main window; the overlay is moved on top of it.
+XEV_GEOMETRY = (1240, 60, 340, 640)
+
+
+class OverlayTest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.app = App(self.display, EXE)
+        self.addCleanup(self.app.cleanup)
+        self.scratch = tempfile.mkdtemp(prefix="tsd-overlay-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.screens = os.path.join(os.getcwd(), "screens")
+
+    def x(self, *args):
+        r = self.display.run(*args, timeout=30)
+        self.assertEqual(r.returncode, 0, (args, r.stderr))
+        return r.stdout
+
+    def ids(self, prop):
+        """The window ids of a root window property, as integers."""
+        return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", self.x("xprop", "-root", prop))]
+
+    def active(self):
+        found = self.ids("_NET_ACTIVE_WINDOW")
+        return found[0] if found else None
+
+    def toggles(self):
+        return [r.get("visible") for r in self.app.records() if r["step"] == "overlay:toggle"]
+
+    def press_overlay_button(self, count):
+        self.x("xdotool", "mousemove", "--window", self.main, *map(str, OVERLAY_BUTTON), "click", "1")
+        self.assertTrue(wait_until(lambda: len(self.toggles()) == count, timeout=30), self.toggles())
+
+    def overlay_shown(self):
+        """The shown overlay: the program's visible 320 x 580 window (a tooltip is visible too)."""
+        for w in self.app.windows(visible=True):
+            if w != self.main and "Geometry: 320x580" in self.display.run("xdotool", "getwindowgeometry", w,
+                                                                           timeout=30).stdout:
+                return w
+        return None
+
+    def start_xev(self):
+        out = os.path.join(self.scratch, "xev.txt")
+        x, y, w, h = XEV_GEOMETRY
+        with open(out, "wb") as f:
+            proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-geometry", f"{w}x{h}+{x}+{y}", "-event", "button"],
+                                    env=self.display.env(), stdout=f, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, proc)
+        win = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Event Tester$").split()[0]
+        return win, out
+
+    def presses(self):
+        with open(self.xev_out, encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if line.startswith("ButtonPress event"))
+
+    def click_through(self, overlay, label):
+        """Moves the overlay onto xev and clicks its middle: xev must get the press."""
+        x, y, w, h = XEV_GEOMETRY
+        self.x("xdotool", "windowmove", "--sync", overlay, str(x + 10), str(y + 20))
+        time.sleep(0.5)
+        before = self.presses()
+        self.x("xdotool", "mousemove", str(x + 170), str(y + 300), "click", "1")
+        self.assertTrue(wait_until(lambda: self.presses() == before + 1, timeout=20),
+                        f"{label}: xev got no click through the overlay")
+
+    def test_button_shows_and_hides_a_click_through_overlay_that_never_takes_the_focus(self):
+        self.app.start()
+        self.main = self.app.window()
+        self.assertIsNotNone(self.main)
+        self.x("xdotool", "windowmove", "--sync", self.main, "0", "0")
+        self.xev, self.xev_out = self.start_xev()
+        self.app.wait_step("riot:analyze", timeout=90)  # the application screen is up
+        self.x("xdotool", "windowactivate", "--sync", self.main)
+        main_id = int(self.main)
+
+        # Shown: above, out of taskbar and pager, no input focus, and main keeps the focus.
+        self.press_overlay_button(1)
+        self.assertEqual(self.toggles(), [True])
+        overlay = wait_until(self.overlay_shown, timeout=20)
+        self.assertIsNotNone(overlay, "the overlay did not appear")
+        state = wait_until(lambda: "_NET_WM_STATE_ABOVE" in self.x("xprop", "-id", overlay, "_NET_WM_STATE")
+                           and self.x("xprop", "-id", overlay, "_NET_WM_STATE"), timeout=60)
+        self.assertTrue(state, self.x("xprop", "-id", overlay))
+        for atom in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+            self.assertIn(atom, state)
+        self.assertIn("accepts input or input focus: False", self.x("xprop", "-id", overlay, "WM_HINTS"))
+        time.sleep(0.5)
+        self.assertEqual(self.active(), main_id)
+
+        # A click on the overlay over main reaches main; the focus stays there.
+        self.x("xdotool", "windowmove", "--sync", overlay, "700", "120")
+        time.sleep(0.5)
+        self.x("xdotool", "mousemove", "850", "400", "click", "1")
+        time.sleep(0.5)
+        self.assertEqual(self.active(), main_id)
+        self.display.screenshot("root", os.path.join(self.screens, "overlay-shown.png"))
+        self.display.screenshot(overlay, os.path.join(self.screens, "overlay-window.png"))
+
+        # Over xev: the click reaches xev; main active again leaves the overlay on top.
+        self.click_through(overlay, "first show")
+        self.x("xdotool", "windowactivate", "--sync", self.main)
+        time.sleep(0.5)
+        self.assertEqual(self.ids("_NET_CLIENT_LIST_STACKING")[-1], int(overlay))
+
+        # Hidden by the button, then shown again: a new frame, still click-through.
+        self.press_overlay_button(2)
+        self.assertEqual(self.toggles(), [True, False])
+        self.assertTrue(wait_until(lambda: self.overlay_shown() is None, timeout=20))
+        self.press_overlay_button(3)
+        overlay = wait_until(self.overlay_shown, timeout=20)
+        self.assertIsNotNone(overlay)
+        time.sleep(0.5)
+        self.assertEqual(self.active(), main_id)
+        self.click_through(overlay, "second show")
+
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    # The program ends processes by name at exit: only those of a PID namespace of its own.
+    if not os.environ.get("TSD_E2E_PIDNS") and subprocess.run(
+            ["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0:
+        os.environ["TSD_E2E_PIDNS"] = "1"
+        os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", sys.executable] + sys.argv)
+    EXE = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
