@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "analysis/valclient/content.h"
-#include "core/command_error.h"
+#include "analysis/valclient/live_match.h"
+#include "analysis/valclient/live_status.h"
 #include "app/overlay/overlay.h"
 
 namespace app {
@@ -16,10 +17,11 @@ OverlayFeedReaders program_feed_readers(Store& store, const platform::AppHandle&
         return region.is_string() ? region.get<std::string>() : std::string("na");
     };
     r.load_content = [&store] { return analysis::load_content(store); };
-    // This build has no reader of the Riot Client: every pass fails its read and sends nothing.
-    r.read_presence = []() -> Json { throw CommandError(kNotAvailable); };
-    r.log_client_status = [](const Json&) {};
-    r.live_match = [](std::string, analysis::ContentTables) { return Json(nullptr); };
+    r.read_presence = [] { return analysis::read_presence(); };
+    r.log_client_status = [](const Json& status) { analysis::log_client_status(status); };
+    r.live_match = [](std::string region, analysis::ContentTables content) {
+        return analysis::live_match_task(std::move(region), std::move(content));
+    };
     r.emit = [app](const std::string& event, const Json& payload) { emit_to_overlay(app, event, payload); };
     return r;
 }

@@ -16,6 +16,7 @@ command line (see parse_tools).
 import argparse
 import json
 import os
+import signal
 import shutil
 import subprocess
 import tempfile
@@ -161,11 +162,16 @@ class FakeLive:
     def request_log(self):
         return os.path.join(self.dir, "requests.jsonl")
 
+    @property
+    def state_file(self):
+        return os.path.join(self.dir, "state.json")
+
     def start(self, timeout=30.0):
         self.dir = tempfile.mkdtemp(prefix="tsd-fake-live-")
         ready_file = os.path.join(self.dir, "ready.json")
         with open(os.path.join(self.dir, "output.txt"), "wb") as out:
-            self.proc = subprocess.Popen(self.args + ["--ready-file", ready_file, "--request-log", self.request_log],
+            self.proc = subprocess.Popen(self.args + ["--ready-file", ready_file, "--request-log", self.request_log,
+                                                      "--state-file", self.state_file],
                                          stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(ready_file) or self.proc.poll() is not None, timeout=timeout) \
                 or not os.path.exists(ready_file):
@@ -174,6 +180,19 @@ class FakeLive:
         with open(ready_file, encoding="utf-8") as f:
             self.ready = json.load(f)
         return self
+
+    def set_game(self, private=None, live_match=None, presences=None):
+        """Moves the game: the own presence's private object, the match in progress (None: no
+        match), or a whole presences reply. The fake reads the state at once (SIGHUP); the next
+        request sees it."""
+        state = {"private": private, "liveMatch": live_match}
+        if presences is not None:
+            state = {"presences": presences, "liveMatch": live_match}
+        tmp = self.state_file + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(state, f)
+        os.replace(tmp, self.state_file)
+        self.proc.send_signal(signal.SIGHUP)
 
     def requests(self, fake=None):
         """Requests answered so far: {"fake", "method", "host", "path", "status"}."""

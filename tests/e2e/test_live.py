@@ -1,14 +1,21 @@
 """The live road of the real program: with the live view on and no key, an analyze downloads the
 player's matches through the Riot Client beside it and Riot's game services.
 
+With the live view on, the Live pill follows the game: a match opens the overlay, whose feed asks
+the game services for the roster every pass; the end of the match closes it, and an analysis
+follows 8 s later. Start Valorant asks the Riot Client to launch the game, or, with no client
+answering, starts the executable its install record names.
+
 The Riot Client fake writes its lockfile into the local data folder of the program's HOME and
 answers on the loopback address; the game services fake and fake_riot (the content API) are
 reached through the test program's routes, with a CA the Riot Client fake's program makes.
 """
 import argparse
+import datetime
 import json
 import os
 import shutil
+import stat
 import sys
 import tempfile
 import unittest
@@ -21,6 +28,16 @@ import services  # noqa: E402
 TOOLS = None
 MATCHES = 5
 VERSION = "release-09.00-shipping-1-0000001"  # what fake_riot's content API names
+IN_MATCH = {"sessionLoopState": "INGAME", "matchMap": "/Game/Maps/Ascent/Ascent", "queueId": "competitive",
+            "partyOwnerMatchScoreAllyTeam": 5, "partyOwnerMatchScoreEnemyTeam": 3}
+IN_MENUS = {"sessionLoopState": "MENUS", "queueId": "competitive"}
+# The Start Valorant button beside the Live pill, in the main window's fixed layout.
+START_BUTTON = (452, 34)
+LAUNCH_PATH = "/product-launcher/v1/products/valorant/patchlines/live"
+
+
+def record_time(record):
+    return datetime.datetime.strptime(record["at"], "%Y-%m-%dT%H:%M:%S.%fZ")
 
 
 class LiveTest(unittest.TestCase):
@@ -54,6 +71,25 @@ class LiveTest(unittest.TestCase):
         services.write_settings(self.app.app_dir, {"liveEnabled": True, "riotRegion": "eu"})
         # A stored session the unreachable service cannot check: the page opens offline.
         services.set_secret(TOOLS.seed, "token", "e2e-session")
+
+    def toggles(self):
+        return [r["visible"] for r in self.app.records() if r["step"] == "overlay:toggle"]
+
+    def overlay_window(self):
+        """The shown overlay: the program's visible 320 x 580 window."""
+        main = self.app.window()
+        for w in self.app.windows(visible=True):
+            if w != main and "Geometry: 320x580" in self.display.run("xdotool", "getwindowgeometry", w).stdout:
+                return w
+        return None
+
+    def screenshot(self, window, name):
+        self.display.screenshot(window, os.path.join(os.getcwd(), "screens", name))
+
+    def press_start(self):
+        win = self.app.window()
+        self.display.run("xdotool", "windowactivate", "--sync", win)
+        self.display.run("xdotool", "mousemove", "--window", win, *map(str, START_BUTTON), "click", "1")
 
     def analyze_records(self):
         return [r for r in self.app.records() if r["step"] == "riot:analyze"]
@@ -110,6 +146,77 @@ class LiveTest(unittest.TestCase):
                     self.assertNotIn(secret, text, path)
         for secret in secrets:
             self.assertNotIn(secret, self.app.output())
+
+    def test_a_match_opens_the_fed_overlay_and_its_end_closes_it_and_analyses_again(self):
+        self.app.start()
+        self.app.wait_step("riot:analyze", timeout=90)
+        enemy = str(uuid.uuid4())
+        match = {"MatchID": str(uuid.uuid4()), "MapID": "/Game/Maps/Ascent/Ascent", "Players": [
+            {"Subject": self.puuid, "TeamID": "Blue", "PlayerIdentity": {"AccountLevel": 120}},
+            {"Subject": enemy, "TeamID": "Red", "PlayerIdentity": {"Incognito": True, "AccountLevel": 7}}]}
+        self.live.set_game(IN_MATCH, match)
+
+        # The pill's next poll sees the match and opens the overlay; its feed asks for the roster
+        # on every pass.
+        self.assertTrue(wait_until(lambda: self.toggles() == [True], timeout=60), self.app.steps())
+        overlay = wait_until(self.overlay_window, timeout=30)
+        self.assertIsNotNone(overlay, "the overlay did not appear")
+
+        def rosters():
+            return [r for r in self.live.requests("services") if r["path"] == "/core-game/v1/matches/" + match["MatchID"]]
+        self.assertTrue(wait_until(lambda: len(rosters()) >= 2, timeout=90), self.live.requests("services"))
+        self.assertEqual({r["status"] for r in rosters()}, {200})
+        self.screenshot(self.app.window(), "live-main-in-match.png")
+        self.screenshot(overlay, "live-overlay-in-match.png")
+
+        # The end of the match closes what the pill opened; 8 s later the matches are analysed again.
+        analyses = len(self.analyze_records())
+        self.live.set_game(IN_MENUS)
+        self.assertTrue(wait_until(lambda: self.toggles() == [True, False], timeout=60), self.toggles())
+        self.assertTrue(wait_until(lambda: self.overlay_window() is None, timeout=30))
+        closed = [r for r in self.app.records() if r["step"] == "overlay:toggle"][-1]
+        self.assertTrue(wait_until(lambda: len(self.analyze_records()) > analyses, timeout=90), self.app.steps())
+        after = self.analyze_records()[analyses]
+        self.assertEqual((after["ok"], after["source"]), (True, "live"), after)
+        self.assertGreaterEqual((record_time(after) - record_time(closed)).total_seconds(), 7.5)
+
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+
+    def test_start_valorant_asks_the_riot_client(self):
+        # Signed in, but the game is not running: the pill offers Start Valorant.
+        self.live.set_game(presences={"presences": []})
+        self.app.start()
+        self.app.wait_step("riot:analyze", timeout=90)
+        self.assertTrue(wait_until(lambda: [r for r in self.app.records() if r["step"] == "client:status"]
+                                   and self.live.requests("client"), timeout=60))
+        self.screenshot(self.app.window(), "live-main-not-running.png")
+        self.press_start()
+        launched = wait_until(lambda: [r for r in self.live.requests("client")
+                                       if r["method"] == "POST" and r["path"] == LAUNCH_PATH], timeout=60)
+        self.assertTrue(launched, self.live.requests("client"))
+        self.assertEqual(self.app.wait_step("client:launch")["ok"], True)
+        self.screenshot(self.app.window(), "live-main-starting.png")
+
+    def test_start_valorant_without_a_riot_client_starts_the_installed_one(self):
+        self.live.stop()
+        shared = os.path.join(self.home, "shared")
+        os.makedirs(os.path.join(shared, "Riot Games"))
+        got = os.path.join(self.home, "launched-with.txt")
+        exe = os.path.join(self.home, "RiotClientServices.exe")
+        with open(exe, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" " + json.dumps(got) + "\n")
+        os.chmod(exe, stat.S_IRWXU)
+        with open(os.path.join(shared, "Riot Games", "RiotClientInstalls.json"), "w", encoding="utf-8") as f:
+            json.dump({"rc_default": exe}, f)
+        self.app.extra_env = dict(self.app.extra_env, XDG_DATA_DIRS=shared)
+        self.app.start()
+        self.app.wait_step("riot:analyze", timeout=90)
+        self.press_start()
+        self.assertTrue(wait_until(lambda: os.path.exists(got), timeout=60), self.app.steps())
+        self.assertEqual(services.read_text(got).split("\n")[:2],
+                         ["--launch-product=valorant", "--launch-patchline=live"])
+        self.assertEqual(self.app.wait_step("client:launch")["ok"], True)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,10 @@
 // SIGTERM.
 // --request-log appends one JSON line per answered request: {"fake", "method", "host", "path",
 // "status"}; no header value is ever written.
+// --state-file names a JSON file {"private": <own VALORANT presence's private object or null>,
+// "presences": <a whole presences reply, replacing the built one>, "liveMatch": <the match in
+// progress or null>} (each key optional) that is read again on every SIGHUP, so a test can
+// move the game from the menus into a match and back while the program runs.
 #include <signal.h>
 
 #include <cstdio>
@@ -38,7 +42,7 @@ int usage(const std::string& why) {
     std::fprintf(stderr,
                  "fake_riot_client: %s\nusage: fake_riot_client --data-home DIR [--region R] [--game-name NAME] [--puuid ID] "
                  "[--services-port N --pki DIR [--domain HOST] [--matches DIR] [--client-version V]] "
-                 "[--ready-file FILE] [--request-log FILE]\n",
+                 "[--ready-file FILE] [--request-log FILE] [--state-file FILE]\n",
                  why.c_str());
     return 2;
 }
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
@@ -136,7 +141,15 @@ int main(int argc, char** argv) {
         std::cout << ready << std::endl;
 
         int sig = 0;
-        sigwait(&stop_signals, &sig);
+        while (sigwait(&stop_signals, &sig) == 0 && sig == SIGHUP) {
+            std::string text;
+            if (!opt.count("--state-file") || !read_file(opt["--state-file"], text)) continue;
+            const json state = json::parse(text, nullptr, false);
+            if (!state.is_object()) continue;
+            if (state.contains("private")) client.set_own_private(state["private"]);
+            if (state.contains("presences")) client.set_presences_reply(state["presences"]);
+            if (game && state.contains("liveMatch")) game->set_live_match(state["liveMatch"]);
+        }
         if (game) game->stop();
         client.stop();
     } catch (const std::exception& e) {
