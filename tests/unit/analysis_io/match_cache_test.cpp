@@ -130,6 +130,23 @@ TEST_F(MatchCacheTest, MergeWritesScrubbedFilesAndANewestFirstIndex) {
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"index.json", "M-old.json", "M-new.json"}));
 }
 
+// Downloads and what the cache stored for them before the merge wrote from the parsed document:
+// the bytes must stay the same, or existing caches and new ones would differ.
+TEST_F(MatchCacheTest, MergeStoresEachDownloadByteForByteAsBefore) {
+    const fs::path fixture = TSD_MERGE_FIXTURE_DIR;
+    const std::vector<std::string> ids{"M-plain", "M-wide", "M-zero"};
+    std::vector<MatchDoc> docs;
+    for (const auto& id : ids) {
+        auto doc = MatchDoc::parse(iotest::read_text(fixture / (id + ".download.json")));
+        ASSERT_TRUE(doc) << id;
+        docs.push_back(std::move(*doc));
+    }
+    cache.merge_matches(docs, "me", "");
+    for (const auto& id : ids) {
+        EXPECT_EQ(iotest::read_text(dir / (id + ".json")), iotest::read_text(fixture / (id + ".cached.json"))) << id;
+    }
+}
+
 TEST_F(MatchCacheTest, KnownAndInvalidIdsAddNothing) {
     cache.merge_matches({match("M-1", 10)}, "me", "");
     const std::string before = iotest::read_text(dir / "M-1.json");
