@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
+#include <nlohmann/detail/conversions/to_chars.hpp>
 #include <simdjson.h>
 
 #include "core/json_util.h"
@@ -17,6 +21,8 @@ struct MatchDoc::Impl {
     std::string text;
     dom::document doc;
     bool ok = false;
+    // Parsed from `text` itself, not from nlohmann's rewrite of it.
+    bool direct = false;
 };
 
 // Views and iterators keep simdjson's own two-word handles as raw words.
@@ -156,6 +162,117 @@ void copy_used(const dom::document& from, dom::document& to) {
     std::memcpy(to.string_buf.get(), from.string_buf.get(), strings_len);
 }
 
+// nlohmann/json's compact writer, reproduced over the tape (ensure_ascii off; simdjson has
+// already checked the UTF-8).
+class CompactWriter {
+public:
+    CompactWriter(std::string& out, bool (*drop)(std::string_view)) : out_(out), drop_(drop) {}
+
+    // False on a negative zero, which the caller cannot write exactly from the tape.
+    bool write(dom::element e) {
+        switch (e.type()) {
+            case Type::NULL_VALUE: out_ += "null"; return true;
+            case Type::BOOL: out_ += e.get_bool().value_unsafe() ? "true" : "false"; return true;
+            case Type::INT64: return number(e.get_int64().value_unsafe());
+            case Type::UINT64: return number(e.get_uint64().value_unsafe());
+            case Type::DOUBLE: {
+                const double d = e.get_double().value_unsafe();
+                if (d == 0.0 && std::signbit(d)) return false;
+                char buf[64];
+                char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+                out_.append(buf, end);
+                return true;
+            }
+            case Type::STRING: text(e.get_string().value_unsafe()); return true;
+            case Type::ARRAY: {
+                out_ += '[';
+                bool first = true;
+                const dom::array arr = e.get_array().value_unsafe();
+                for (dom::element child : arr) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    if (!write(child)) return false;
+                }
+                out_ += ']';
+                return true;
+            }
+            case Type::OBJECT: return object(e.get_object().value_unsafe());
+        }
+        return false;
+    }
+
+private:
+    struct Member {
+        std::string_view key;
+        std::size_t order;
+        dom::element value;
+    };
+
+    template <class Int>
+    bool number(Int v) {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, res.ptr);
+        return true;
+    }
+
+    // Members sorted by name as std::map orders them; of a repeated name the last one stays.
+    // One stack of members serves every depth, so objects cost no allocation of their own.
+    bool object(dom::object obj) {
+        const std::size_t base = members_.size();
+        std::size_t order = 0;
+        for (auto field : obj)
+            if (!drop_(field.key)) members_.push_back({field.key, order++, field.value});
+        std::sort(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
+                  [](const Member& a, const Member& b) { return a.key != b.key ? a.key < b.key : a.order < b.order; });
+        out_ += '{';
+        bool first = true;
+        const std::size_t end = members_.size();
+        for (std::size_t i = base; i < end; ++i) {
+            if (i + 1 < end && members_[i + 1].key == members_[i].key) continue;
+            if (!first) out_ += ',';
+            first = false;
+            text(members_[i].key);
+            out_ += ':';
+            if (!write(members_[i].value)) return false;
+        }
+        out_ += '}';
+        members_.resize(base);
+        return true;
+    }
+
+    void text(std::string_view s) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out_ += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out_.append(s.data() + run, i - run);
+            run = i + 1;
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    out_ += "\\u00";
+                    out_ += hex[c >> 4];
+                    out_ += hex[c & 0xF];
+            }
+        }
+        out_.append(s.data() + run, s.size() - run);
+        out_ += '"';
+    }
+
+    std::string& out_;
+    bool (*drop_)(std::string_view);
+    std::vector<Member> members_;
+};
+
 bool parse_into(MatchDoc::Impl& impl, const std::string& text) {
     Workspace& ws = workspace();
     // Without room for simdjson's padding after the text, the parser reads from its own reused
@@ -272,7 +389,8 @@ nlohmann::json View::to_json() const {
 
 std::optional<MatchDoc> MatchDoc::parse(std::string text) {
     auto impl = std::make_shared<Impl>();
-    if (!parse_into(*impl, text)) {
+    impl->direct = parse_into(*impl, text);
+    if (!impl->direct) {
         // simdjson refuses some valid JSON (integers beyond 64 bits); nlohmann reads those as
         // floats, and its compact text is then readable here.
         auto j = core::parse_json(text);
@@ -308,5 +426,14 @@ const std::string& MatchDoc::text() const {
 }
 
 nlohmann::json MatchDoc::to_json() const { return root().to_json(); }
+
+std::optional<std::string> MatchDoc::compact_text(bool (*drop)(std::string_view name)) const {
+    if (!impl_ || !impl_->ok || !impl_->direct) return std::nullopt;
+    std::string out;
+    out.reserve(impl_->text.size());
+    CompactWriter writer(out, drop);
+    if (!writer.write(impl_->doc.root())) return std::nullopt;
+    return out;
+}
 
 }  // namespace analysis

@@ -101,6 +101,12 @@ public:
     const std::string& text() const;
     // The whole document as nlohmann::json (used when the cache rewrites a document).
     nlohmann::json to_json() const;
+    // The document as nlohmann/json's compact text of the same text would be (members sorted by
+    // name, of a repeated name the last one, numbers written alike), leaving out at any depth each
+    // member whose name `drop` accepts. Written from the parsed document in one pass; nullopt when
+    // that text cannot be told from it: a document read through the fallback, or a negative zero
+    // (whose tape word is the same for "-0", an integer, and "-0.0").
+    std::optional<std::string> compact_text(bool (*drop)(std::string_view name)) const;
 
     struct Impl;
 private:

@@ -14,10 +14,14 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool names_location(const std::string& name) {
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
-    return lowered.find("location") != std::string::npos;
+bool names_location(std::string_view name) {
+    static constexpr std::string_view word = "location";
+    for (std::size_t i = 0; i + word.size() <= name.size(); ++i) {
+        std::size_t n = 0;
+        while (n < word.size() && ascii_lower(name[i + n]) == word[n]) ++n;
+        if (n == word.size()) return true;
+    }
+    return false;
 }
 
 // "at" of an entry for ordering; anything but a number counts as 0.
@@ -41,7 +45,9 @@ bool listed(const core::Json& entries, const std::string& id) {
 }
 
 // The document as stored: its own JSON (numbers exactly as downloaded), scrubbed, compact.
+// Written straight from the parsed document; the rare one that cannot be goes through nlohmann.
 bool write_match(const MatchDoc& doc, const std::filesystem::path& file) {
+    if (std::optional<std::string> text = doc.compact_text(names_location)) return write_atomic(file, *text);
     std::optional<core::Json> j = core::parse_json(doc.text());
     core::Json value = j ? std::move(*j) : doc.to_json();
     scrub_location_keys(value);
