@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "core/json_util.h"
+#include "platform/fs.h"
 
 namespace analysis {
 
@@ -410,6 +411,34 @@ MatchDoc MatchDoc::from_json(const nlohmann::json& j) {
     // Only a value nested too deeply for the reader gets here: keep its text, read nothing.
     auto impl = std::make_shared<Impl>();
     impl->text = core::dump_compact(j);
+    MatchDoc doc;
+    doc.impl_ = std::move(impl);
+    return doc;
+}
+
+struct MatchReader::State {
+    dom::parser parser;
+    dom::document work;
+    std::string buffer;
+};
+
+MatchReader::MatchReader() : state_(std::make_unique<State>()) {}
+MatchReader::~MatchReader() = default;
+
+std::optional<MatchDoc> MatchReader::read_file(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxFileBytes) return std::nullopt;
+    std::string& text = state_->buffer;
+    if (!platform::read_whole(file, text, ec, simdjson::SIMDJSON_PADDING) || text.size() > kMaxFileBytes)
+        return std::nullopt;
+    // What simdjson refuses (integers past 64 bits) takes the slow road of parse().
+    if (state_->parser.parse_into_document(state_->work, text.data(), text.size(), false).error())
+        return MatchDoc::parse(text);
+    auto impl = std::make_shared<MatchDoc::Impl>();
+    copy_used(state_->work, impl->doc);
+    impl->direct = true;
+    impl->ok = true;
     MatchDoc doc;
     doc.impl_ = std::move(impl);
     return doc;

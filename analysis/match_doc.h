@@ -7,6 +7,7 @@
 // it hands out, stays valid while the MatchDoc it came from (or a copy of it) is alive.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,7 +111,28 @@ public:
 
     struct Impl;
 private:
+    friend class MatchReader;
     std::shared_ptr<const Impl> impl_;
+};
+
+// Reads the match files of one analysis: one parser and one padded buffer serve every file, and
+// each document keeps only the part of the parser's tape it uses. Its documents keep no text
+// (text() is empty but for a file only the slow road of parse() can read).
+class MatchReader {
+public:
+    MatchReader();
+    ~MatchReader();
+    MatchReader(const MatchReader&) = delete;
+    MatchReader& operator=(const MatchReader&) = delete;
+
+    // nullopt when the file cannot be read, is larger than kMaxFileBytes or is not JSON.
+    std::optional<MatchDoc> read_file(const std::filesystem::path& file);
+
+    static constexpr std::size_t kMaxFileBytes = 64u << 20;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace analysis

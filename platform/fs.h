@@ -24,7 +24,10 @@ bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::
 // their modes). False when `dir` is not a folder afterwards.
 bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec);
 
-// Reads a whole file. The error code tells "not found" apart from other failures.
-bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec);
+// Reads a whole file. The error code tells "not found" apart from other failures. `out` keeps
+// at least `spare` bytes of capacity past the content, and a string reused for many files keeps
+// its buffer when it is already large enough.
+bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec,
+                std::size_t spare = 0);
 
 }  // namespace platform

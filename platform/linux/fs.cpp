@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,27 +92,38 @@ bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec) 
     return true;
 }
 
-bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec) {
+bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec, std::size_t spare) {
     ec.clear();
+    out.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ec = std::error_code(errno, std::generic_category());
         return false;
     }
-    out.clear();
-    char buf[65536];
+    struct stat st {};
+    // The size is a hint: a file that grows while it is read is still read to its end.
+    std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (out.size() < used + 1) {
+            const std::size_t grown = std::max(used + 65536, want + 1);
+            out.reserve(grown + spare);
+            out.resize(grown);
+        }
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             ec = std::error_code(errno, std::generic_category());
             ::close(fd);
+            out.clear();
             return false;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
+        want = std::max(want, used * 2);
     }
     ::close(fd);
+    out.resize(used);
     return true;
 }
 

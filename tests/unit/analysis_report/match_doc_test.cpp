@@ -1,5 +1,10 @@
 #include "analysis/match_doc.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/json_util.h"
@@ -131,6 +136,45 @@ TEST(MatchDoc, DocumentsOfEverySizeSurviveTheNextParse) {
     ASSERT_TRUE(scalar);
     EXPECT_EQ(scalar->root().str(), "just text");
     EXPECT_EQ(MatchDoc::parse(" 42 ")->root().int64(), 42);
+}
+
+TEST(MatchReader, ReadsFilesOfEverySizeThroughOneBuffer) {
+    char tmpl[] = "/tmp/tsd-match-reader-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const std::filesystem::path dir = tmpl;
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    };
+    nlohmann::json big = nlohmann::json::array();
+    for (int i = 0; i < 5000; ++i) big.push_back({{"id", "big" + std::to_string(i)}, {"f", i + 0.5}, {"s", "\u00e9\n"}});
+    const nlohmann::json small = {{"matchInfo", {{"matchId", "m"}}}, {"u", 18446744073709551615ull}};
+    const auto big_file = write("big.json", big.dump());
+    const auto small_file = write("small.json", small.dump());
+    // Shorter than the bytes left in the buffer by the file before: none of them may show.
+    const auto scalar_file = write("scalar.json", "7");
+    const auto wide_file = write("wide.json", R"({"n":123456789012345678901234567890})");
+
+    std::vector<MatchDoc> docs;
+    {
+        MatchReader reader;
+        for (const auto& f : {big_file, small_file, scalar_file, wide_file, big_file}) {
+            auto d = reader.read_file(f);
+            ASSERT_TRUE(d) << f;
+            docs.push_back(std::move(*d));
+        }
+        for (const auto& bad : {write("trunc.json", big.dump().substr(0, 1000)), write("empty.json", ""),
+                                write("two.json", "{} {}"), dir / "missing.json"})
+            EXPECT_FALSE(reader.read_file(bad)) << bad;
+    }
+    // The documents outlive the reader, and each kept what it read.
+    EXPECT_TRUE(core::strict_equal(docs[0].to_json(), big));
+    EXPECT_TRUE(core::strict_equal(docs[1].to_json(), small));
+    EXPECT_EQ(docs[2].root().int64(), 7);
+    EXPECT_DOUBLE_EQ(docs[3].root()["n"].num(), 1.2345678901234568e29);
+    EXPECT_TRUE(core::strict_equal(docs[4].to_json(), big));
+    EXPECT_EQ(docs[1].text(), "");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(MatchDoc, RepeatedNamesReadTheFirst) {
