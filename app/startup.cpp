@@ -197,14 +197,18 @@ int run_app() {
     std::error_code ec;
     platform::create_private_dirs(app_dir, ec);
     auto local = platform::local_data_dir();
-    migrate_legacy(app_dir, local ? &*local : nullptr, snapkey_kill_all);
-    static Store store = load_settings(app_dir);
-    set_shared_store(&store);
 
     platform::ShellConfig config = web::shell_config(job.ctx);
     if (local) config.data_dir = webview_data_dir(*local).string();
 
     platform::ShellHooks hooks;
+    // Only once the single-instance slot is ours: the migration asks the Secret Service, which a
+    // second start that hands over must not wait for.
+    hooks.on_primary = [&] {
+        migrate_legacy(app_dir, local ? &*local : nullptr, snapkey_kill_all);
+        static Store store = load_settings(app_dir);
+        set_shared_store(&store);
+    };
     hooks.on_setup = on_setup;
     hooks.on_window_event = on_window_event;
     hooks.on_run_event = on_run_event;

@@ -127,6 +127,9 @@ struct ShellHooks {
     // In the running process, when the program is started a second time.
     std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>
         on_second_instance;
+    // In the first process, once the single-instance slot is its own and before the toolkit
+    // starts: work a second start that hands over must never do.
+    std::function<void()> on_primary;
     // Called for a panic-like failure inside the shell (a window that cannot be created).
     std::function<void(const std::string& message)> on_fatal;
 };
@@ -138,8 +141,8 @@ struct BuildResult {
     bool handed_over = false;  // another instance runs: this process has handed over and must end
 };
 
-// Initialises the toolkit and claims the single-instance slot. In a second process, passes
-// `args` and the working folder to the first one and reports handed_over.
+// Claims the single-instance slot, calls on_primary and initialises the toolkit. In a second
+// process, passes `args` and the working folder to the first one and reports handed_over.
 BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, const std::vector<std::string>& args);
 
 // Creates the windows, calls on_setup, and runs the event loop. Returns the exit code.

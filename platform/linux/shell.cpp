@@ -806,6 +806,7 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
         result.handed_over = true;
         return result;
     }
+    if (hooks.on_primary) hooks.on_primary();
     if (!gtk_init_check(nullptr, nullptr)) {
         result.error = "cannot open the display";
         return result;

@@ -307,6 +307,21 @@ class StartupTest(unittest.TestCase):
             self.assertEqual(f.read().count("--watch"), 1)
         self.assertIsNone(first.proc.poll())
 
+    def test_a_second_start_hands_over_without_asking_the_secret_service(self):
+        # The second start's bus would start a Secret Service that never answers and notes that it
+        # was asked for: the hand-over must neither wait for it nor start it at all.
+        first = self.start(App(self.display, EXE))
+        first.wait_step("app:ready")
+        asked = os.path.join(first.home, "secret-service-asked")
+        service = f"/bin/sh -c 'touch {asked}; exec sleep 30'"
+        with PrivateBus({"org.freedesktop.secrets": service}) as bus:
+            second = App(self.display, EXE, home=first.home, extra_env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+            second.start()
+            self.assertEqual(second.wait_exit(), 0)
+            self.assertFalse(os.path.exists(asked), "the second start asked the Secret Service")
+        self.assertEqual(first.steps().count("app:start"), 1)
+        self.assertIsNone(first.proc.poll())
+
     def test_a_stalled_hand_over_does_not_hold_up_the_program(self):
         first = self.start(App(self.display, EXE))
         first.wait_step("app:start")
