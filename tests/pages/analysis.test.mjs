@@ -157,6 +157,21 @@ describe('loading and analysing', () => {
     await context.close();
   });
 
+  test('the count list is drawn by the page like every list; a new choice analyses, the same one does not', async () => {
+    const { page, context, errors } = await openApp({ hold: true });
+    await answerHeld(page, 0, 'resolve', EMPTY_SAVED);
+    await page.click('#ov-count');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.droplist li')].map((i) => i.textContent)),
+      ['last 3', 'last 6', 'last 10', 'last 20', 'all saved']);
+    await page.click('.droplist li:text-is("last 6")');
+    await page.click('#ov-count');
+    await page.click('.droplist li:text-is("last 10")');
+    assert.deepEqual((await h.calls(page, 'riot_analyze')).slice(1), [{ opts: { count: 10 } }]);
+    assert.equal(await page.evaluate(() => document.querySelector('.droplist')), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('changing the count analyses at once; the last answer wins, the first to finish re-enables', async () => {
     const { page, context, errors } = await openApp({ hold: true });
     await answerHeld(page, 0, 'resolve', EMPTY_SAVED);

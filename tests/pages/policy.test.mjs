@@ -32,7 +32,7 @@ test('the served policy is the program\'s, with one hash per script asset', asyn
   const policy = response.headers()['content-security-policy'];
   assert.equal(policy, env.server.policy);
   const scriptSrc = policy.split('; ').find((d) => d.startsWith('script-src '));
-  assert.equal(scriptSrc.split(' ').filter((s) => s.startsWith("'sha256-")).length, 16);
+  assert.equal(scriptSrc.split(' ').filter((s) => s.startsWith("'sha256-")).length, 17);
   assert.equal(policy.split('; ').map((d) => d.split(' ')[0]).join(','),
     'default-src,script-src,style-src,img-src,connect-src,font-src');
   await context.close();

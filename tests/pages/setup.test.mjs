@@ -213,6 +213,98 @@ describe('switches', () => {
   });
 });
 
+// The region list is drawn by the page: the toolkit's own menu of a <select> is light on the dark page.
+const droplist = (page) => page.evaluate(() => {
+  const list = document.querySelector('.droplist');
+  if (!list) return null;
+  const select = document.getElementById('r-region');
+  const items = [...list.children];
+  return {
+    items: items.map((i) => i.textContent),
+    chosen: items.filter((i) => i.getAttribute('aria-selected') === 'true').map((i) => i.textContent),
+    active: items.filter((i) => i.classList.contains('active')).map((i) => i.textContent),
+    colours: [getComputedStyle(list).backgroundColor, getComputedStyle(items[0]).color],
+    below: list.getBoundingClientRect().top >= select.getBoundingClientRect().bottom,
+    expanded: select.getAttribute('aria-expanded'),
+    focused: document.activeElement === select,
+    filter: getComputedStyle(list).filter,
+  };
+});
+const REGIONS = ['NA', 'EU', 'AP', 'KR', 'LATAM', 'BR'];
+
+describe('region list', () => {
+  test('a press opens the page\'s own list instead of the toolkit\'s, and a choice is what Save sends', async () => {
+    const { page, context, errors } = await setup({ riot_get_config: { value: { hasKey: true, region: 'eu', riotId: 'Ana#EUW' } } });
+    // Whatever else listens, the press that would open the toolkit's menu is taken.
+    await page.evaluate(() => document.getElementById('r-region').addEventListener('mousedown', (e) => {
+      window.__pressTaken = e.defaultPrevented;
+    }));
+    await page.click('#r-region');
+    assert.equal(await page.evaluate(() => window.__pressTaken), true);
+    assert.deepEqual(await droplist(page), {
+      items: REGIONS, chosen: ['EU'], active: ['EU'], colours: ['rgb(22, 24, 31)', 'rgb(232, 236, 245)'],
+      below: true, expanded: 'true', focused: true, filter: 'none',
+    });
+    await page.click('.droplist li:text-is("KR")');
+    assert.equal(await droplist(page), null);
+    assert.deepEqual([(await form(page)).region, await page.evaluate(() => document.activeElement.id)], ['kr', 'r-region']);
+    await page.click('#btn-setup-save');
+    await settle(page);
+    assert.deepEqual(await sent(page), [{ cfg: { region: 'kr', riotId: 'Ana#EUW' } }]);
+    // A second press on the control closes its open list; so does a press elsewhere.
+    await page.click('#r-region');
+    await page.click('#r-region');
+    assert.equal(await droplist(page), null);
+    await page.click('#r-region');
+    await page.mouse.click(5, 5);
+    assert.equal(await droplist(page), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the keyboard opens, moves through, chooses and leaves the list', async () => {
+    const { page, context } = await setup({ riot_get_config: { value: { hasKey: true, region: 'na', riotId: '' } } });
+    const region = async () => (await form(page)).region;
+    await page.focus('#r-region');
+    for (const key of ['Enter', ' ', 'Alt+ArrowDown', 'F4']) {
+      await page.keyboard.press(key);
+      assert.deepEqual((await droplist(page) || {}).active, ['NA'], key);
+      await page.keyboard.press('Escape');
+      assert.equal(await droplist(page), null, key);
+    }
+    assert.equal(await region(), 'na');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual((await droplist(page)).active, ['AP']);
+    await page.keyboard.press('End');
+    assert.deepEqual((await droplist(page)).active, ['BR']);
+    await page.keyboard.press('ArrowDown'); // stays on the last
+    await page.keyboard.press('Enter');
+    assert.deepEqual([await droplist(page), await region()], [null, 'br']);
+    await page.keyboard.press(' ');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Tab');
+    assert.deepEqual([await droplist(page), await region()], [null, 'br']);
+    await context.close();
+  });
+
+  test('a stored region outside the choices is listed, and streamer mode hides the list as it hides the field', async () => {
+    const { page, context } = await setup({
+      riot_get_config: { value: { hasKey: true, region: 'oce', riotId: 'Ana#OCE' } },
+      store_get: { store: { streamerMode: true } },
+    });
+    await page.click('#r-region');
+    const list = await droplist(page);
+    assert.deepEqual([list.items, list.chosen, list.filter], [[...REGIONS, 'oce'], ['oce'], 'blur(6px)']);
+    await page.keyboard.press('Escape');
+    await page.click('.eye[data-for="r-region"]');
+    await page.click('#r-region');
+    assert.equal((await droplist(page)).filter, 'none');
+    await context.close();
+  });
+});
+
 describe('SnapKey', () => {
   test('the status decides the switch and its line', async () => {
     const cases = [
