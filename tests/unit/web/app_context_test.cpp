@@ -131,7 +131,7 @@ TEST(AppContext, ServedPolicyAddsEveryScriptHashToScriptSrc) {
     for (const auto& h : ctx.assets->script_hashes) script_src += " " + std::string(h.source);
     EXPECT_THAT(directives, ElementsAre("default-src 'self'", script_src, "style-src 'self' 'unsafe-inline'",
                                         "img-src 'self' data:", "connect-src 'none'", "font-src 'self'"));
-    EXPECT_EQ(split(script_src, " ").size(), 2u + 16u);
+    EXPECT_EQ(split(script_src, " ").size(), 2u + 17u);
 }
 
 TEST(AppContext, UpdaterSettingsComeFromTheBuild) {

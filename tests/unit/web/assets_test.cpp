@@ -24,12 +24,12 @@ std::string asset_text(std::string_view key) {
     return a ? a->body : std::string();
 }
 
-TEST(EmbeddedAssets, TableHoldsTheTwentyPageAssetsSortedByKey) {
+TEST(EmbeddedAssets, TableHoldsTheTwentyOnePageAssetsSortedByKey) {
     const std::vector<std::string> expected = {
         "/overlay/overlay.css",       "/overlay/overlay.html",    "/overlay/overlay.js",
         "/renderer/agents.js",        "/renderer/app.js",         "/renderer/auth.js",
         "/renderer/buy.js",           "/renderer/crosshairs-data.js", "/renderer/crosshairs.js",
-        "/renderer/index.html",       "/renderer/live.js",        "/renderer/maps.js",
+        "/renderer/droplist.js",      "/renderer/index.html",       "/renderer/live.js",        "/renderer/maps.js",
         "/renderer/matches.js",       "/renderer/monitor.js",     "/renderer/sens.js",
         "/renderer/setup.js",         "/renderer/shell-bridge.js", "/renderer/spike.js",
         "/renderer/styles.css",       "/renderer/trends.js",
@@ -52,7 +52,7 @@ TEST(EmbeddedAssets, ScriptHashesCoverEveryScriptInKeyOrder) {
     std::vector<std::string> expected;
     for (const auto& a : tables.assets)
         if (a.key.ends_with(".js")) expected.push_back("'sha256-" + web_test::sha256_base64(asset_text(a.key)) + "'");
-    ASSERT_EQ(expected.size(), 16u);
+    ASSERT_EQ(expected.size(), 17u);
 
     std::vector<std::string> actual;
     for (const auto& h : tables.script_hashes) {
@@ -117,14 +117,14 @@ TEST(EmbeddedAssets, DamagedStreamsAreRefused) {
     EXPECT_FALSE(web::brotli_decompress(garbage));
 }
 
-TEST(Pages, MainPageLoadsItsFifteenScriptsInOrder) {
+TEST(Pages, MainPageLoadsItsSixteenScriptsInOrder) {
     const std::string html = asset_text("/renderer/index.html");
     std::regex src(R"re(<script src="([^"]+)"></script>)re");
     std::vector<std::string> scripts;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), src); it != std::sregex_iterator(); ++it)
         scripts.push_back((*it)[1]);
     const std::vector<std::string> expected = {
-        "shell-bridge.js", "crosshairs-data.js", "crosshairs.js", "buy.js",     "spike.js",
+        "shell-bridge.js", "droplist.js",        "crosshairs-data.js", "crosshairs.js", "buy.js", "spike.js",
         "monitor.js",      "sens.js",            "trends.js",     "maps.js",    "agents.js",
         "matches.js",      "live.js",            "setup.js",      "auth.js",    "app.js",
     };
