@@ -9,6 +9,13 @@ if [[ -z "${TSD_E2E_NETNS:-}" ]] && command -v ip >/dev/null && unshare -n true 
   export TSD_E2E_NETNS=1
   exec unshare -n -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
+# The program ends every SnapKey.exe of the user at exit, and a process of any PID namespace below
+# ours is in reach of such a kill: so each run also gets a PID namespace of its own, where a kill
+# by name reaches only this test's processes. A shell is its first process, so orphans are reaped.
+if [[ -z "${TSD_E2E_PIDNS:-}" ]] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+  export TSD_E2E_PIDNS=1
+  exec unshare --pid --fork --mount-proc -- sh -c '"$@"; exit $?' sh bash "$0" "$@"
+fi
 script=$1; shift
 scratch=$(mktemp -d /tmp/tsd-e2e.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
