@@ -1,6 +1,10 @@
 """The repair tool under a virtual display: watching the real main program and a stand-in that never
-gets ready, its dialogs (each one photographed), its repairs, and the manual mode."""
+gets ready, its dialogs (each one photographed), its repairs, the manual mode, the log upload to the
+fake Tovrik service (the token in the session's gnome-keyring), and a system that shuts down (a
+private dbus-daemon as the system bus, with fake_logind's Manager on it)."""
 import argparse
+import hashlib
+import hmac
 import json
 import os
 import shutil
@@ -9,12 +13,16 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import uuid
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Display, end_process, wait_until  # noqa: E402
+import services  # noqa: E402
 
 ARGS = None
 TITLE = "Tovrik Sightdeck"
+TOKEN = "mender-e2e-session-token"
+DEVICE_APP_ID = "89ff4469b84daadf4c536f2fcbf5e7a1"
 
 
 def exe_name(pid):
@@ -28,14 +36,98 @@ def pids_named(name):
     return [int(p) for p in os.listdir("/proc") if p.isdigit() and exe_name(p) == name]
 
 
+def derived_device_id():
+    """What the service must see as the device: the machine id's identifier for this application
+    (HMAC-SHA256 keyed with the machine id over the application's id, as a version-4 UUID)."""
+    try:
+        with open("/etc/machine-id", encoding="ascii") as f:
+            text = f.read(64).removesuffix("\n")
+        machine = bytes.fromhex(text) if len(text) == 32 else None
+    except (OSError, ValueError):
+        machine = None
+    if not machine:
+        return None
+    mac = bytearray(hmac.new(machine, bytes.fromhex(DEVICE_APP_ID), hashlib.sha256).digest()[:16])
+    mac[6] = mac[6] & 0x0F | 0x40
+    mac[8] = mac[8] & 0x3F | 0x80
+    return str(uuid.UUID(bytes=bytes(mac)))
+
+
+class Helper:
+    """A helper program of the test with a folder of its own, ready once it wrote its ready file."""
+
+    def __init__(self, prefix):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        self.procs = []
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def spawn(self, args, ready=None, env=None):
+        output = self.path(f"output-{len(self.procs)}.txt")
+        with open(output, "wb") as out:
+            proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        self.procs.append(proc)
+        if ready and not (wait_until(lambda: os.path.exists(ready) or proc.poll() is not None, timeout=60)
+                          and os.path.exists(ready)):
+            raise RuntimeError(f"{args[0]} did not start: " + services.read_text(output))
+        return proc
+
+    def lines(self, name):
+        return [line for line in services.read_text(self.path(name)).splitlines() if line.strip()]
+
+    def cleanup(self):
+        for proc in reversed(self.procs):
+            end_process(proc, grace=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FakeService(Helper):
+    """fake_tovrik on the port the routed tool sends the service's host to: TOKEN is a live session
+    with a live support grant; it logs each request and each accepted report."""
+
+    def __init__(self):
+        super().__init__("tsd-mender-service-")
+        self.spawn([ARGS.fake, "--port", str(ARGS.port), "--pki", ARGS.pki, "--host", ARGS.host,
+                    "--grant-until", "2031-05-01T12:00:00Z", "--token", TOKEN, "--ready-file", self.path("ready.json"),
+                    "--report-log", self.path("reports.jsonl"), "--request-log", self.path("requests.jsonl")],
+                   ready=self.path("ready.json"))
+
+    def requests(self, path):
+        return [r for r in map(json.loads, self.lines("requests.jsonl")) if r["path"] == path]
+
+    def reports(self):
+        return [json.loads(line) for line in self.lines("reports.jsonl")]
+
+
+class SystemBus(Helper):
+    """A private dbus-daemon standing in for the system bus, with fake_logind's Manager on it."""
+
+    def __init__(self):
+        super().__init__("tsd-system-bus-")
+        self.address = "unix:path=" + self.path("bus")
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--address=" + self.address], ready=self.path("bus"))
+        self.spawn([ARGS.logind, "--ready-file", self.path("ready"), "--call-log", self.path("calls.txt")],
+                   ready=self.path("ready"), env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address))
+
+    def calls(self):
+        return self.lines("calls.txt")
+
+    def shut_down(self):
+        """Starts a shutdown as logind does: PreparingForShutdown true, then PrepareForShutdown(true)."""
+        self.procs[1].send_signal(signal.SIGUSR1)
+        if not wait_until(lambda: "signal PrepareForShutdown true" in self.calls(), timeout=30):
+            raise RuntimeError("fake_logind did not start the shutdown")
+
+
 class Install:
     """A program folder (the tool beside the main program or the stand-in) and a HOME of its own."""
 
-    def __init__(self, display, main=None):
+    def __init__(self, display, main=None, mender=None):
         self.display = display
         self.folder = tempfile.mkdtemp(prefix="tsd-mender-bin-")
         self.home = tempfile.mkdtemp(prefix="tsd-mender-home-")
-        shutil.copy2(ARGS.mender, os.path.join(self.folder, "tovrik-mender"))
+        shutil.copy2(mender or ARGS.mender, os.path.join(self.folder, "tovrik-mender"))
         if main:
             shutil.copy2(main, os.path.join(self.folder, "tovrik-sightdeck"))
         self.standin_log = os.path.join(self.home, "standin-pids.txt")
@@ -148,10 +240,15 @@ class MenderTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.__exit__(None, None, None)
 
-    def install(self, main=None):
-        inst = Install(self.display, main)
+    def install(self, main=None, mender=None):
+        inst = Install(self.display, main, mender)
         self.addCleanup(inst.cleanup)
         return inst
+
+    def helper(self, kind):
+        helper = kind()
+        self.addCleanup(helper.cleanup)
+        return helper
 
     def test_a_crash_after_ready_is_repaired_and_the_program_runs_again(self):
         inst = self.install(ARGS.app)
@@ -252,12 +349,66 @@ class MenderTest(unittest.TestCase):
         with open(inst.opened) as f:
             self.assertEqual(f.read().split(), ["https://tovrik.net/valorant/download"])
 
+    def test_manual_mode_with_a_live_grant_sends_the_log_to_support(self):
+        service = self.helper(FakeService)
+        keyring = services.Keyring().__enter__()
+        self.addCleanup(keyring.__exit__, None, None, None)
+        services.set_secret(ARGS.seed, "token", TOKEN)
+        inst = self.install(None, mender=ARGS.routed_mender)
+        os.makedirs(os.path.join(inst.app_dir, "logs"))
+        with open(os.path.join(inst.app_dir, "logs", "app.log"), "w") as f:
+            f.write('{"at":"2026-12-16T10:00:00.000Z","step":"app:start","version":"0.2.4"}\n')
+        inst.start("tovrik-mender")
+        win = inst.dialog()
+        self.assertEqual([(r["method"], r["status"], r["auth"]) for r in service.requests("/api/account/support-access")],
+                         [("GET", 200, True)])
+        inst.photograph(win, "manual-support")
+        inst.press(win, "Tab", "Tab", "Return")  # the third button, there only with a live grant: Send logs
+
+        sent = inst.dialog(timeout=60, other_than=win)
+        inst.photograph(sent, "logs-sent")
+        choice = inst.records("repair:choice")[0]
+        self.assertEqual((choice["choice"], choice["level"], choice["reason"]), ("send", 0, "manual"))
+        reports = service.reports()
+        self.assertEqual(len(reports), 1, service.lines("output-0.txt"))
+        report = reports[0]
+        self.assertEqual((report["from"], report["os"], report["version"]), ("repair", "", "0.2.4"))
+        self.assertNotIn("settings", report)
+        self.assertRegex(report["webview"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual([(e["step"], e.get("by")) for e in report["entries"]],
+                         [("app:start", None), ("repair:manual", "repair"), ("repair:choice", "repair"),
+                          ("support:send", "repair")])
+        self.assertNotIn(TOKEN, json.dumps(report))
+        upload = service.requests("/api/sight/report")
+        self.assertEqual([(r["method"], r["status"], r["auth"], r["device"]) for r in upload],
+                         [("POST", 200, True, derived_device_id())])
+        self.assertEqual([(r["entries"], r["ok"]) for r in inst.records("support:sent")], [(4, True)])
+
+        inst.press(sent, "Return")
+        self.assertTrue(wait_until(lambda: not pids_named("tovrik-mender"), timeout=30), "the tool ends")
+
+    def test_a_program_that_ends_while_the_system_shuts_down_gets_no_dialog(self):
+        bus = self.helper(SystemBus)
+        inst = self.install(ARGS.standin)
+        standin = inst.start("tovrik-sightdeck", TSD_STANDIN="hang", DBUS_SYSTEM_BUS_ADDRESS=bus.address)
+        self.assertTrue(wait_until(lambda: pids_named("tovrik-mender"), timeout=30))
+        bus.shut_down()
+        standin.kill()
+        standin.wait(10)
+        self.assertTrue(wait_until(lambda: not pids_named("tovrik-mender"), timeout=30), "the tool ends quietly")
+        self.assertEqual(inst.records(by_repair=True), [])
+        # Asked once, when the end had to be told apart from a failed start.
+        self.assertEqual(bus.calls(), ["signal PrepareForShutdown true",
+                                       "get org.freedesktop.login1.Manager PreparingForShutdown"])
+
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("--mender", "--app", "--standin", "--screens"):
+    for name in ("--mender", "--app", "--standin", "--screens", "--routed-mender", "--fake", "--seed", "--pki",
+                 "--host", "--logind"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--port", type=int, required=True)
     ARGS, rest = parser.parse_known_args()
     if os.environ.get("TSD_E2E_PIDNS") != "1":
         # The tool ends every process of the user named like the program: only in a PID namespace

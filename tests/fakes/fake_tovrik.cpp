@@ -180,6 +180,11 @@ std::string FakeTovrik::issue_token() {
     return *tokens_.insert(hex(24)).first;
 }
 
+void FakeTovrik::accept_token(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mu_);
+    tokens_.insert(token);
+}
+
 bool FakeTovrik::token_live(const std::string& token) const {
     std::lock_guard<std::mutex> lock(mu_);
     return tokens_.count(token) > 0;

@@ -67,6 +67,8 @@ public:
     void set_grants(nlohmann::json grants);
     // A live token, as if a sign-in had happened.
     std::string issue_token();
+    // The same with a token the test chose.
+    void accept_token(const std::string& token);
     bool token_live(const std::string& token) const;
 
     std::vector<RecordedRequest> requests() const { return http_->requests(); }

@@ -1,14 +1,16 @@
 // fake_tovrik: the loopback fake of the Tovrik service as a program, for desktop tests.
 //
 //   fake_tovrik [--port N] [--pki DIR] [--host NAME] [--email TEXT] [--grant-until VALUE]
-//               [--ready-file FILE] [--report-log FILE] [--request-log FILE]
+//               [--ready-file FILE] [--report-log FILE] [--request-log FILE] [--token TEXT]
 //
 // --host adds a name to the certificate (the service's real host, which the program under test
-// routes here). --grant-until gives every account one live support grant until VALUE.
+// routes here). --grant-until gives every account one live support grant until VALUE. --token
+// makes TEXT a live session token, as if that sign-in had happened.
 // Once listening it prints one JSON line {"port", "ca", "spki"} (also written to --ready-file
 // through a rename) and serves until SIGINT or SIGTERM. --report-log appends each accepted
 // report body as one JSON line; --request-log one line per request {"method", "path",
-// "status", "auth"} ("auth": whether an Authorization header came; its value is never written).
+// "status", "auth", "device"} ("auth": whether an Authorization header came, its value is never
+// written; "device": the X-Tovrik-Device header, null when none came).
 #include <signal.h>
 
 #include <cstdio>
@@ -26,7 +28,7 @@ using nlohmann::json;
 int usage(const std::string& why) {
     std::fprintf(stderr,
                  "fake_tovrik: %s\nusage: fake_tovrik [--port N] [--pki DIR] [--host NAME] [--email TEXT] "
-                 "[--grant-until VALUE] [--ready-file FILE] [--report-log FILE] [--request-log FILE]\n",
+                 "[--grant-until VALUE] [--ready-file FILE] [--report-log FILE] [--request-log FILE] [--token TEXT]\n",
                  why.c_str());
     return 2;
 }
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
         if (opt.count("--email")) fake.set_profile({{"email", opt["--email"]}, {"name", "Ana"}});
         if (opt.count("--grant-until"))
             fake.set_grants(json::array({{{"live", true}, {"access_until", opt["--grant-until"]}}}));
+        if (opt.count("--token")) fake.accept_token(opt["--token"]);
         if (opt.count("--request-log")) {
             request_log.open(opt["--request-log"], std::ios::app);
             if (!request_log) return usage("cannot write " + opt["--request-log"]);
@@ -68,7 +71,10 @@ int main(int argc, char** argv) {
                 request_log << json{{"method", req.method},
                                     {"path", req.path},
                                     {"status", res.status},
-                                    {"auth", req.has_header("Authorization")}}
+                                    {"auth", req.has_header("Authorization")},
+                                    {"device", req.has_header("X-Tovrik-Device")
+                                                   ? json(req.get_header_value("X-Tovrik-Device"))
+                                                   : json(nullptr)}}
                                    .dump()
                             << std::endl;
             if (!report_log.empty()) {
