@@ -5,6 +5,7 @@
 //                                 credential USER ("riotKey", "token") of the program, or of
 //                                 SERVICE (e.g. the older identifier, for the migration)
 //   e2e_seed secret-get USER [SERVICE]  prints the stored credential; exit 1 when there is none
+//   e2e_seed secret-delete USER [SERVICE]  removes the credential; exit 1 when one is left
 //   e2e_seed cache DATA DIR       merges DATA/matches/*.json (a gen_matches folder) into the
 //                                 match cache folder DIR for the player of DATA/account.json
 //
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: e2e_seed secret-set USER [SERVICE] < value | secret-get USER [SERVICE] | cache DATA DIR\n");
+    std::fprintf(stderr, "usage: e2e_seed secret-set USER [SERVICE] < value | secret-get USER [SERVICE] | "
+                         "secret-delete USER [SERVICE] | cache DATA DIR\n");
     return 2;
 }
 
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
         if (!value) return 1;
         std::cout << *value << "\n";
         return 0;
+    }
+    if (secret_call && args[0] == "secret-delete") {
+        core::secret_set_in(service, args[1], std::nullopt);
+        return core::secret_get_from(service, args[1]) ? 1 : 0;
     }
     if (args.size() == 3 && args[0] == "cache") return seed_cache(args[1], args[2]);
     return usage();

@@ -70,7 +70,9 @@ class Helper:
         self.procs.append(proc)
         if ready and not (wait_until(lambda: os.path.exists(ready) or proc.poll() is not None, timeout=60)
                           and os.path.exists(ready)):
-            raise RuntimeError(f"{args[0]} did not start: " + services.read_text(output))
+            why = services.read_text(output)
+            self.cleanup()
+            raise RuntimeError(f"{args[0]} did not start: {why}")
         return proc
 
     def lines(self, name):
@@ -235,9 +237,12 @@ class MenderTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display().__enter__()
+        # Before any program asks for the Secret Service, which the bus would start locked.
+        cls.keyring = services.Keyring().__enter__()
 
     @classmethod
     def tearDownClass(cls):
+        cls.keyring.__exit__(None, None, None)
         cls.display.__exit__(None, None, None)
 
     def install(self, main=None, mender=None):
@@ -351,9 +356,8 @@ class MenderTest(unittest.TestCase):
 
     def test_manual_mode_with_a_live_grant_sends_the_log_to_support(self):
         service = self.helper(FakeService)
-        keyring = services.Keyring().__enter__()
-        self.addCleanup(keyring.__exit__, None, None, None)
         services.set_secret(ARGS.seed, "token", TOKEN)
+        self.addCleanup(subprocess.run, [ARGS.seed, "secret-delete", "token"], check=True, timeout=120)
         inst = self.install(None, mender=ARGS.routed_mender)
         os.makedirs(os.path.join(inst.app_dir, "logs"))
         with open(os.path.join(inst.app_dir, "logs", "app.log"), "w") as f:

@@ -111,7 +111,8 @@ TEST_F(MenderSupport, OnlyALiveGrantOfAValidSessionGivesTheToken) {
             EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + token);
         }
     }
-    EXPECT_TRUE(records("support:send").empty()) << "the check writes no record";
+    EXPECT_FALSE(fs::exists(dir / "config" / "net.tovrik.sightdeck" / "logs" / "app.log"))
+        << "the check writes no record";
     EXPECT_EQ(fake.header_problems(), std::vector<std::string>());
 }
 
