@@ -36,6 +36,18 @@ def pids_named(name):
     return [int(p) for p in os.listdir("/proc") if p.isdigit() and exe_name(p) == name]
 
 
+def watching():
+    """Whether a tool holds the process descriptor of the program it watches: before that, a
+    program that ends cannot be watched and the tool ends silently."""
+    def holds_pidfd(pid):
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            return any(os.readlink(f"/proc/{pid}/fd/{fd}") == "anon_inode:[pidfd]" for fd in fds)
+        except OSError:
+            return False
+    return any(holds_pidfd(pid) for pid in pids_named("tovrik-mender"))
+
+
 def derived_device_id():
     """What the service must see as the device: the machine id's identifier for this application
     (HMAC-SHA256 keyed with the machine id over the application's id, as a version-4 UUID)."""
@@ -364,8 +376,8 @@ class MenderTest(unittest.TestCase):
             f.write('{"at":"2026-12-16T10:00:00.000Z","step":"app:start","version":"0.2.4"}\n')
         inst.start("tovrik-mender")
         win = inst.dialog()
-        self.assertEqual([(r["method"], r["status"], r["auth"]) for r in service.requests("/api/account/support-access")],
-                         [("GET", 200, True)])
+        checks = service.requests("/api/account/support-access")
+        self.assertEqual([(r["method"], r["status"], r["auth"]) for r in checks], [("GET", 200, True)])
         inst.photograph(win, "manual-support")
         inst.press(win, "Tab", "Tab", "Return")  # the third button, there only with a live grant: Send logs
 
@@ -395,7 +407,7 @@ class MenderTest(unittest.TestCase):
         bus = self.helper(SystemBus)
         inst = self.install(ARGS.standin)
         standin = inst.start("tovrik-sightdeck", TSD_STANDIN="hang", DBUS_SYSTEM_BUS_ADDRESS=bus.address)
-        self.assertTrue(wait_until(lambda: pids_named("tovrik-mender"), timeout=30))
+        self.assertTrue(wait_until(watching, timeout=30))
         bus.shut_down()
         standin.kill()
         standin.wait(10)
