@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -66,12 +67,27 @@ class SnapkeyTest(unittest.TestCase):
         self.display.run("xdotool", "windowactivate", "--sync", win)
         self.display.run("xdotool", "mousemove", "--window", win, str(x), str(y), "click", "1")
 
+    def settle(self, win):
+        """Waits until two screenshots of the window a moment apart are the same: the page has
+        drawn what it was last asked to (a view switch, a scroll), so a click lands where meant."""
+        shots = [os.path.join(self.folder, f"settle-{i}.png") for i in (0, 1)]
+
+        def still():
+            for shot in shots:
+                self.display.screenshot(win, shot)
+                time.sleep(0.3)
+            with open(shots[0], "rb") as a, open(shots[1], "rb") as b:
+                return a.read() == b.read()
+        wait_until(still, timeout=30)
+
     def flip_switch(self, win, toggles_before):
         """Opens the Setup view at its end and clicks the SnapKey switch; the page counts down
         3 s before it asks the program."""
         self.click(win, *SETUP_NAV)
+        self.settle(win)
         for _ in range(20):
             self.display.run("xdotool", "mousemove", "--window", win, "700", "500", "click", "5")
+        self.settle(win)
         self.click(win, *SNAPKEY_SWITCH)
         if not wait_until(lambda: len(self.toggles()) == toggles_before + 1, timeout=30):
             self.display.screenshot(win, os.path.join(TOOLS.shots, "snapkey-failed.png"))
