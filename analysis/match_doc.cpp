@@ -242,11 +242,28 @@ private:
         return true;
     }
 
+    // Whether any of eight bytes is a control character, '"' or '\\' (exact as a whole, not per
+    // byte): lets the common text go by eight bytes at a time.
+    static bool any_special(std::uint64_t w) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+        auto any_zero = [&](std::uint64_t x) { return (x - ones) & ~x & high; };
+        const std::uint64_t below_space = (w - ones * 0x20) & ~w & high;
+        return (below_space | any_zero(w ^ (ones * '"')) | any_zero(w ^ (ones * '\\'))) != 0;
+    }
+
     void text(std::string_view s) {
         static constexpr char hex[] = "0123456789abcdef";
         out_ += '"';
         std::size_t run = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
+            if ((i & 7) == 0 && i + 8 <= s.size()) {
+                std::uint64_t w;
+                std::memcpy(&w, s.data() + i, sizeof w);
+                if (!any_special(w)) {
+                    i += 7;
+                    continue;
+                }
+            }
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x20 && c != '"' && c != '\\') continue;
             out_.append(s.data() + run, i - run);
