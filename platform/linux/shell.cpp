@@ -384,8 +384,16 @@ bool create_window(ShellWindow& w, std::string& error) {
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "tsd", nullptr);
     g_signal_connect(w.content, "script-message-with-reply-received::tsd", G_CALLBACK(on_script_message), nullptr);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
-                                              "user-content-manager", w.content, nullptr));
+    // Every window after the first shares the first one's web process: the hidden overlay's page
+    // would otherwise start a process of its own (about 175 MB) while the main page loads.
+    WebKitWebView* related = nullptr;
+    for (const auto& other : state->windows)
+        if (&other != &w && other.view && !related) related = other.view;
+    GtkWidget* view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                          w.content, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
+                                          "user-content-manager", w.content, nullptr));
     if (!view) {
         error = "the web view of window " + d.label + " cannot be created";
         return false;
