@@ -8,6 +8,7 @@
 #include <simdjson.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -16,8 +17,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -234,6 +237,46 @@ void BM_MergeMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeMatches)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The console output, and the ratios the targets are set in, from the runs of this one process:
+// the analysis and the merge against simdjson's parse of the same files with one parser reused.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            // With repetitions only the median stands for a benchmark.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            if (median || !medians_.count(name)) {
+                real_ms_[name] = run.GetAdjustedRealTime();
+                cpu_ms_[name] = run.GetAdjustedCPUTime();
+                if (median) medians_.insert(name);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const {
+        const char* parse = "BM_SimdjsonParse/0";
+        if (!real_ms_.count(parse)) return;
+        std::printf("\nratios to %s (the same files, one parser reused), real time / CPU time:\n", parse);
+        for (const auto& [label, name] : {std::pair{"analysis/parse", "BM_CachedMatchesAndReport"},
+                                          std::pair{"merge/parse", "BM_MergeMatches"}}) {
+            if (!real_ms_.count(name)) continue;
+            std::printf("  %-15s %6.2f / %6.2f\n", label, real_ms_.at(name) / real_ms_.at(parse),
+                        cpu_ms_.at(name) / cpu_ms_.at(parse));
+        }
+    }
+
+private:
+    std::map<std::string, double> real_ms_, cpu_ms_;
+    std::set<std::string> medians_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,7 +291,9 @@ int main(int argc, char** argv) {
         benchmark::AddCustomContext("matches", std::to_string(kMatches));
         benchmark::AddCustomContext("cache_kb", std::to_string(g.cache_bytes / 1024));
         benchmark::AddCustomContext("downloaded_kb", std::to_string(g.downloaded_bytes / 1024));
-        benchmark::RunSpecifiedBenchmarks();
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.print_ratios();
     }
     benchmark::Shutdown();
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark executable (*_bench) in the given folder, one after another. Further
-# arguments go to each of them (for example --benchmark_filter=Log).
+# Runs every benchmark executable (*_bench) in the given folder, one after another, then the
+# start-up benchmark. Further arguments go to each of them (for example --benchmark_filter=Log).
 #   usage: scripts/bench.sh [folder, default build/bench/bin] [benchmark options...]
 set -euo pipefail
 dir=${1:-build/bench/bin}
@@ -21,4 +21,8 @@ for b in "${benches[@]}"; do
   echo "== $(basename "$b")"
   "$b" "$@" || { echo "bench: $(basename "$b") failed" >&2; rc=1; }
 done
+# The start-up benchmark: the program of this build against the bare web view, under their own
+# X servers, session buses and network namespaces.
+echo "== startup_bench"
+python3 "$(dirname "$0")/../bench/startup_bench.py" "$dir" "$@" || { echo "bench: startup_bench failed" >&2; rc=1; }
 exit "$rc"
