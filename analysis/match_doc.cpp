@@ -132,6 +132,7 @@ nlohmann::json element_json(dom::element e) {
 struct Workspace {
     dom::parser parser;
     dom::document work;
+    std::string file;  // the text of read_file, with simdjson's padding after it
 };
 
 Workspace& workspace() {
@@ -433,27 +434,19 @@ MatchDoc MatchDoc::from_json(const nlohmann::json& j) {
     return doc;
 }
 
-struct MatchReader::State {
-    dom::parser parser;
-    dom::document work;
-    std::string buffer;
-};
-
-MatchReader::MatchReader() : state_(std::make_unique<State>()) {}
-MatchReader::~MatchReader() = default;
-
-std::optional<MatchDoc> MatchReader::read_file(const std::filesystem::path& file) {
+std::optional<MatchDoc> MatchDoc::read_file(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || size > kMaxFileBytes) return std::nullopt;
-    std::string& text = state_->buffer;
+    Workspace& ws = workspace();
+    std::string& text = ws.file;
     if (!platform::read_whole(file, text, ec, simdjson::SIMDJSON_PADDING) || text.size() > kMaxFileBytes)
         return std::nullopt;
     // What simdjson refuses (integers past 64 bits) takes the slow road of parse().
-    if (state_->parser.parse_into_document(state_->work, text.data(), text.size(), false).error())
+    if (ws.parser.parse_into_document(ws.work, text.data(), text.size(), false).error())
         return MatchDoc::parse(text);
-    auto impl = std::make_shared<MatchDoc::Impl>();
-    copy_used(state_->work, impl->doc);
+    auto impl = std::make_shared<Impl>();
+    copy_used(ws.work, impl->doc);
     impl->direct = true;
     impl->ok = true;
     MatchDoc doc;

@@ -95,6 +95,12 @@ public:
     // Parses JSON text; nullopt when it is not valid JSON (or nests deeper than 1024 levels).
     static std::optional<MatchDoc> parse(std::string text);
     static MatchDoc from_json(const nlohmann::json& j);
+    // Reads and parses a match file through the thread's parser and padded buffer, reused from
+    // file to file, so a file costs its read and parse and no fresh buffers. The document keeps
+    // no text (text() is empty but for a file only parse()'s slow road reads). nullopt when the
+    // file cannot be read, is larger than kMaxFileBytes or is not JSON.
+    static std::optional<MatchDoc> read_file(const std::filesystem::path& file);
+    static constexpr std::size_t kMaxFileBytes = 64u << 20;
 
     // Missing for a default-constructed MatchDoc.
     View root() const;
@@ -111,28 +117,7 @@ public:
 
     struct Impl;
 private:
-    friend class MatchReader;
     std::shared_ptr<const Impl> impl_;
-};
-
-// Reads the match files of one analysis: one parser and one padded buffer serve every file, and
-// each document keeps only the part of the parser's tape it uses. Its documents keep no text
-// (text() is empty but for a file only the slow road of parse() can read).
-class MatchReader {
-public:
-    MatchReader();
-    ~MatchReader();
-    MatchReader(const MatchReader&) = delete;
-    MatchReader& operator=(const MatchReader&) = delete;
-
-    // nullopt when the file cannot be read, is larger than kMaxFileBytes or is not JSON.
-    std::optional<MatchDoc> read_file(const std::filesystem::path& file);
-
-    static constexpr std::size_t kMaxFileBytes = 64u << 20;
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
 };
 
 }  // namespace analysis

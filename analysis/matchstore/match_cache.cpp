@@ -156,7 +156,6 @@ void MatchCache::discard_if_corrupt(const std::filesystem::path& file) const {
 
 std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, std::size_t limit) const {
     std::vector<MatchDoc> out;
-    MatchReader reader;
     const core::Json index = load_index();
     for (const core::Json& entry : index["matches"]) {
         if (limit != 0 && out.size() >= limit) break;
@@ -171,7 +170,7 @@ std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, st
         if (!id) continue;
         auto file = match_file(*id);
         if (!file) continue;
-        if (auto doc = reader.read_file(*file))
+        if (auto doc = MatchDoc::read_file(*file))
             out.push_back(std::move(*doc));
         else
             discard_if_corrupt(*file);

@@ -138,7 +138,7 @@ TEST(MatchDoc, DocumentsOfEverySizeSurviveTheNextParse) {
     EXPECT_EQ(MatchDoc::parse(" 42 ")->root().int64(), 42);
 }
 
-TEST(MatchReader, ReadsFilesOfEverySizeThroughOneBuffer) {
+TEST(MatchDoc, ReadsFilesOfEverySizeThroughOneBuffer) {
     char tmpl[] = "/tmp/tsd-match-reader-XXXXXX";
     ASSERT_TRUE(::mkdtemp(tmpl));
     const std::filesystem::path dir = tmpl;
@@ -156,18 +156,15 @@ TEST(MatchReader, ReadsFilesOfEverySizeThroughOneBuffer) {
     const auto wide_file = write("wide.json", R"({"n":123456789012345678901234567890})");
 
     std::vector<MatchDoc> docs;
-    {
-        MatchReader reader;
-        for (const auto& f : {big_file, small_file, scalar_file, wide_file, big_file}) {
-            auto d = reader.read_file(f);
-            ASSERT_TRUE(d) << f;
-            docs.push_back(std::move(*d));
-        }
-        for (const auto& bad : {write("trunc.json", big.dump().substr(0, 1000)), write("empty.json", ""),
-                                write("two.json", "{} {}"), dir / "missing.json"})
-            EXPECT_FALSE(reader.read_file(bad)) << bad;
+    for (const auto& f : {big_file, small_file, scalar_file, wide_file, big_file}) {
+        auto d = MatchDoc::read_file(f);
+        ASSERT_TRUE(d) << f;
+        docs.push_back(std::move(*d));
     }
-    // The documents outlive the reader, and each kept what it read.
+    for (const auto& bad : {write("trunc.json", big.dump().substr(0, 1000)), write("empty.json", ""),
+                            write("two.json", "{} {}"), dir / "missing.json"})
+        EXPECT_FALSE(MatchDoc::read_file(bad)) << bad;
+    // Each document kept what it read, whatever was read after it.
     EXPECT_TRUE(core::strict_equal(docs[0].to_json(), big));
     EXPECT_TRUE(core::strict_equal(docs[1].to_json(), small));
     EXPECT_EQ(docs[2].root().int64(), 7);
