@@ -371,6 +371,38 @@ void set_window_background(GtkWidget* window, const GdkRGBA& colour) {
     g_object_unref(provider);
 }
 
+// A hidden window's page, loaded once the first window's page has: both share one web process,
+// whose first second belongs to the page that is shown.
+struct DeferredLoad {
+    WebKitWebView* view;  // cleared if the window goes first
+    std::string url;
+};
+
+void on_first_page_load(WebKitWebView* first, WebKitLoadEvent event, gpointer p) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* load = static_cast<DeferredLoad*>(p);
+    if (load->view) {
+        g_object_remove_weak_pointer(G_OBJECT(load->view), reinterpret_cast<gpointer*>(&load->view));
+        webkit_web_view_load_uri(load->view, load->url.c_str());
+        load->view = nullptr;
+    }
+    g_signal_handlers_disconnect_by_data(first, p);
+}
+
+void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& url) {
+    auto* load = new DeferredLoad{view, url};
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&load->view));
+    g_signal_connect_data(first, "load-changed", G_CALLBACK(on_first_page_load), load,
+                          [](gpointer p, GClosure*) {
+                              auto* load = static_cast<DeferredLoad*>(p);
+                              if (load->view)
+                                  g_object_remove_weak_pointer(G_OBJECT(load->view),
+                                                               reinterpret_cast<gpointer*>(&load->view));
+                              delete load;
+                          },
+                          GConnectFlags(0));
+}
+
 bool create_window(ShellWindow& w, std::string& error) {
     const WindowDef& d = w.def;
     w.content = webkit_user_content_manager_new();
@@ -454,7 +486,10 @@ bool create_window(ShellWindow& w, std::string& error) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
     const std::string url = state->origin + "/" + d.page;
-    webkit_web_view_load_uri(w.view, url.c_str());
+    if (related && !d.visible)
+        load_after(related, w.view, url);
+    else
+        webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show(view);
     if (d.visible) gtk_widget_show(win);
     else gtk_widget_realize(win);
