@@ -18,8 +18,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import App, Display, end_process, wait_until  # noqa: E402
+import services  # noqa: E402
 
 EXE = None
+SEED = None
 
 TRACK = (0x2A, 0x2E, 0x3A)
 PRIMARY = (0xFF, 0x46, 0x55)
@@ -125,6 +127,10 @@ class SpikeTest(unittest.TestCase):
     def setUp(self):
         self.display = Display().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
+        # A stored session the unreachable service cannot check: the page opens offline.
+        keyring = services.Keyring().__enter__()
+        self.addCleanup(keyring.__exit__, None, None, None)
+        services.set_secret(SEED, "token", "e2e-session")
         self.app = App(self.display, EXE)
         self.addCleanup(self.app.cleanup)
         self.scratch = tempfile.mkdtemp(prefix="tsd-spike-")
@@ -329,5 +335,5 @@ if __name__ == "__main__":
             ["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0:
         os.environ["TSD_E2E_PIDNS"] = "1"
         os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", sys.executable] + sys.argv)
-    EXE = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    EXE, SEED = (os.path.abspath(a) for a in sys.argv[1:3])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
