@@ -28,6 +28,7 @@ PRIMARY = (0xFF, 0x46, 0x55)
 TEAL = (0x18, 0xE0, 0xC8)
 SIDEBAR = (0x16, 0x18, 0x1F)
 LIVE = (0x3A, 0xD2, 0x9F)
+MUTED = (0x8B, 0x93, 0xA7)
 DURATION = 45.0
 
 # The main window's fixed layout: the Spike Timer entry of the side bar, and a spot of the view's
@@ -192,16 +193,37 @@ class SpikeTest(unittest.TestCase):
             return left > above
 
         t0 = time.monotonic()
-        self.assertTrue(wait_until(started, timeout=30, step=0.2), f"{name}: seconds left, at: {seen}; not above {above}")
+        self.assertTrue(wait_until(started, timeout=60, step=0.2), f"{name}: seconds left, at: {seen}; not above {above}")
 
-    def click_reset(self):
-        """Resets the countdown through its button (right of Start), which then has the focus."""
+    def steady(self, name, done=lambda shot: True):
+        """The first screenshot that `done` accepts and that a second one 0.3 s later equals: the
+        page has drawn what the last input changed."""
+        seen = {}
+
+        def settled():
+            a = self.shot(name)
+            time.sleep(0.3)
+            seen["shot"] = self.shot(name)
+            return a[2] == seen["shot"][2] and done(seen["shot"])
+
+        wait_until(settled, timeout=60, step=0.3)
+        return seen["shot"]
+
+    def click_reset(self, hotkey):
+        """Resets the countdown through its button (right of Start), which then has the focus.
+
+        The countdown is started first with the hotkey, so the click shows: the web view may take
+        keys typed after a click before the click itself, so no key goes out before the bar is
+        empty again."""
+        self.x("xdotool", "key", hotkey)
+        self.wait_start("locate", 0)
         shot = self.shot("locate")
         y_bar = bar(shot)[0]
         start = primary_button(shot, y_bar)
         self.assertIsNotNone(start, "no Start button under the bar")
         y, _, x1 = start
         self.click(x1 + 10 + 25, y)
+        self.assertTrue(wait_until(lambda: self.remaining("reset")[0] == 0.0, timeout=60), "Reset empties the bar")
 
     def test_hotkey_starts_the_countdown_while_another_window_has_the_focus(self):
         self.app.start()
@@ -210,14 +232,19 @@ class SpikeTest(unittest.TestCase):
         self.app.wait_step("app:start")
         self.x("xdotool", "windowsize", "--sync", self.win, str(WIDTH), str(HEIGHT))
         self.x("xdotool", "windowmove", "--sync", self.win, "0", "0")
-        self.app.wait_step("riot:analyze", timeout=90)  # the application screen is up
+        self.app.wait_step("riot:analyze", timeout=300)  # the application screen is up
         registered = self.app.wait_step("hotkey:register")
         self.assertEqual((registered["hotkey"], registered["ok"]), ("F9", True))
         self.assertTrue(wait_until(lambda: near(px(self.shot("app"), 10, 500), SIDEBAR, 3), timeout=30),
                         "the page is not drawn")
         self.focus_app()
-        self.click(*SPIKE_NAV)
-        self.assertTrue(wait_until(lambda: bar(self.shot("idle")) is not None, timeout=20), "the Spike Timer view is not shown")
+        # A loaded machine may take the first click before the page listens: a click that opened
+        # nothing is repeated.
+        for _ in range(10):
+            self.click(*SPIKE_NAV)
+            if wait_until(lambda: bar(self.shot("idle")) is not None, timeout=20):
+                break
+        self.assertIsNotNone(bar(self.shot("idle")), "the Spike Timer view is not shown")
         self.assertEqual(round(bar(self.shot("idle"))[3], 2), 0.0, "idle: the bar is empty")
 
         self.xev, self.xev_out = self.start_xev()
@@ -237,29 +264,37 @@ class SpikeTest(unittest.TestCase):
         self.wait_start("numlock", before + 1)
         self.x("xdotool", "key", "Num_Lock")
 
-        # Held down (the server repeats it 25 times a second), the key starts it once: after the
-        # release the bar shows clearly more time gone than since the release, which is all that
-        # a start on the last repeat could show, and no more than since the press.
+        # Held down (the server repeats it 25 times a second), the key starts it once, at the
+        # press. A screenshot bounds the start from above: its time less the time gone on the
+        # bar. A start on a repeat shows up to the release, no start at all shows the earlier
+        # countdown's, before the press. A loaded machine may put a frame drawn a while ago on
+        # the screen, which only makes the start look later, so screenshots are taken until one
+        # shows the start after the press and clearly before the release; the key is held long
+        # enough for a late start to be told from one on the last repeats.
         time.sleep(3)
         pressed = time.monotonic()
         self.x("xdotool", "keydown", "F9")
-        time.sleep(4)
-        released = time.monotonic()
+        time.sleep(6)
+        released = time.monotonic() - pressed
         self.x("xdotool", "keyup", "F9")
-        left, _, shot_end = self.remaining("held")
-        elapsed = DURATION - left
-        self.assertGreater(elapsed, shot_end - released + 0.5, (elapsed, shot_end - released))
-        self.assertLessEqual(elapsed, shot_end - pressed + 0.5, (elapsed, shot_end - pressed))
+        starts = []
+
+        def started_at_the_press():
+            left, _, shot_end = self.remaining("held")
+            starts.append(round(shot_end - (DURATION - left) - pressed, 2))
+            return -0.5 <= starts[-1] <= released - 1
+
+        self.assertTrue(wait_until(started_at_the_press, timeout=30, step=0.2),
+                        f"seconds from the press to the latest possible start: {starts}; to the release: {released:.2f}")
         self.assertNotIn("F9", xev_keys(self.xev_out))
         self.x("xdotool", "key", "a")
         self.assertTrue(wait_until(lambda: "a" in xev_keys(self.xev_out), timeout=20), "xev gets the other keys")
 
         # Rebind from the Reset button: Tab to Rebind, Space, then Ctrl+Shift+K.
         self.focus_app()
-        self.click_reset()
+        self.click_reset("F9")
         self.x("xdotool", "key", "Tab")
-        time.sleep(0.5)
-        focused = self.shot("rebind-focused")
+        focused = self.steady("rebind-focused")
         self.x("xdotool", "key", "space")
         # The hotkey line reads "press a key…" once the rebind listens.
         self.assertTrue(wait_until(lambda: changed(focused, self.shot("rebind-waiting")), timeout=30, step=0.3),
@@ -267,7 +302,6 @@ class SpikeTest(unittest.TestCase):
         self.x("xdotool", "key", "ctrl+shift+k")
         self.assertTrue(wait_until(lambda: self.settings().get("spikeHotkey") == "CommandOrControl+Shift+K", timeout=20),
                         (self.settings(), self.app.steps()))
-        self.assertTrue(wait_until(lambda: self.remaining("rebound")[0] == 0.0, timeout=20), "Reset empties the bar")
 
         # The new key starts it while xev has the focus; F9 now reaches xev.
         self.focus_xev()
@@ -286,30 +320,28 @@ class SpikeTest(unittest.TestCase):
         # reads the failure (muted text) and the switch is off again. From Reset: Tab to Rebind,
         # to the source, to the switch.
         self.focus_app()
-        self.click_reset()
+        self.click_reset("ctrl+shift+k")
         self.click(*BLANK)
-        time.sleep(0.5)
-        quiet = self.shot("detect-before")
-        self.click_reset()
+        quiet = self.steady("detect-before")
+        self.click_reset("ctrl+shift+k")
         self.x("xdotool", "key", "Tab", "Tab", "Tab", "space")
-        time.sleep(0.3)
+
+        def muted(shot):
+            return [c for _, _, c in changed(quiet, shot) if near(c, MUTED, 20)]
+
+        # The keys are through once the message shows; only then does a click on the blank spot
+        # take the focus ring off the switch (a click could overtake keys still on their way).
+        self.steady("detect-message", muted)
         self.click(*BLANK)
-        seen = {}
-
-        def settled():
-            a = self.shot("detect-failed")
-            time.sleep(0.3)
-            b = self.shot("detect-failed")
-            seen["diff"] = changed(quiet, b)
-            return a[2] == b[2] and seen["diff"]
-
-        self.assertTrue(wait_until(settled, timeout=30, step=0.3), "nothing changed after switching detection on")
-        rows = sorted({y for _, y, _ in seen["diff"]})
-        colours = [c for _, _, c in seen["diff"]]
+        diff = changed(quiet, self.steady(
+            "detect-failed", lambda shot: muted(shot) and not [c for _, _, c in changed(quiet, shot) if near(c, TEAL, 30)]))
+        self.assertTrue(diff, "nothing changed after switching detection on")
+        rows = sorted({y for _, y, _ in diff})
+        colours = [c for _, _, c in diff]
         # The message line (up to three lines of text).
         self.assertLessEqual(rows[-1] - rows[0], 70, f"only the message line changed: rows {rows[0]}..{rows[-1]}")
         self.assertFalse([c for c in colours if near(c, TEAL, 30) or near(c, LIVE, 30)], "the switch is off, no live message")
-        self.assertTrue([c for c in colours if near(c, (0x8B, 0x93, 0xA7), 20)], "the message is in muted text")
+        self.assertTrue([c for c in colours if near(c, MUTED, 20)], "the message is in muted text")
 
         self.app.close_main()
         self.assertEqual(self.app.wait_exit(), 0)
