@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both install what they need.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench demo clean
+.PHONY: deps build run test sanitize fuzz bench demo clean
 
 deps:
 	bash scripts/setup.sh
@@ -17,6 +17,25 @@ test: deps
 	cmake --preset test >/dev/null
 	cmake --build --preset test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) --no-print-directory sanitize
+
+# The unit and integration tests again with AddressSanitizer and UndefinedBehaviorSanitizer (clang)
+# and each fuzz target for a few seconds on its seeds, then the threaded parts' tests with
+# ThreadSanitizer; the first report fails its test.
+sanitize: deps
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS on a corpus kept in build/fuzz (optimised build).
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	cmake --preset fuzz -DTSD_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
 
 bench: deps
 	cmake --preset bench >/dev/null

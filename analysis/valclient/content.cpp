@@ -91,14 +91,9 @@ std::vector<core::Json> fetch_content_list(const std::string& url, std::chrono::
     const auto start = std::chrono::steady_clock::now();
     const core::HttpClient client = riot_http_client(timeout);
     core::HttpResult r = client.get(url);
-    std::vector<core::Json> list;
     // The status is not looked at: any reply whose body holds a "data" array is used.
-    if (r.complete()) {
-        if (auto body = core::parse_json(r.response.body); body && body->is_object()) {
-            auto data = body->find("data");
-            if (data != body->end() && data->is_array()) list.assign(data->begin(), data->end());
-        }
-    }
+    std::vector<core::Json> list;
+    if (r.complete()) list = content_list_from_body(r.response.body);
     core::log_step("riot:call", {{"kind", "content"},
                                  {"ok", !list.empty()},
                                  {"count", list.size()},
@@ -106,12 +101,29 @@ std::vector<core::Json> fetch_content_list(const std::string& url, std::chrono::
     return list;
 }
 
-ContentTables fetch_content_tables(const ContentOptions& options) {
+std::vector<core::Json> content_list_from_body(std::string_view body) {
+    std::vector<core::Json> list;
+    if (auto parsed = core::parse_json(body); parsed && parsed->is_object()) {
+        auto data = parsed->find("data");
+        if (data != parsed->end() && data->is_array()) list.assign(data->begin(), data->end());
+    }
+    return list;
+}
+
+ContentTables content_tables_from_lists(const std::vector<core::Json>& agents, const std::vector<core::Json>& maps,
+                                        const std::vector<core::Json>& weapons) {
     ContentTables tables;
-    add_named(tables.agents, fetch_content_list(options.base_url + "/v1/agents?isPlayableCharacter=true", options.timeout));
-    add_maps(tables.maps, fetch_content_list(options.base_url + "/v1/maps", options.timeout));
-    add_named(tables.weapons, fetch_content_list(options.base_url + "/v1/weapons", options.timeout));
+    add_named(tables.agents, agents);
+    add_maps(tables.maps, maps);
+    add_named(tables.weapons, weapons);
     return tables;
+}
+
+ContentTables fetch_content_tables(const ContentOptions& options) {
+    const auto agents = fetch_content_list(options.base_url + "/v1/agents?isPlayableCharacter=true", options.timeout);
+    const auto maps = fetch_content_list(options.base_url + "/v1/maps", options.timeout);
+    const auto weapons = fetch_content_list(options.base_url + "/v1/weapons", options.timeout);
+    return content_tables_from_lists(agents, maps, weapons);
 }
 
 ContentTables load_content(core::Store& store, const ContentOptions& options) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/content_tables.h"
@@ -37,6 +38,13 @@ bool content_cache_fresh(const core::Json& cached, std::int64_t now);
 // One GET of a list URL; the reply's "data" array whatever the status, empty on any failure.
 // Writes "riot:call" {kind: "content", ok, count, ms}.
 std::vector<core::Json> fetch_content_list(const std::string& url, std::chrono::milliseconds timeout = kRiotTimeout);
+
+// A list reply's "data" array; empty for a body that is not a JSON object with one.
+std::vector<core::Json> content_list_from_body(std::string_view body);
+// The tables from the three lists: entries with a text "uuid" (maps also by "mapUrl") and their
+// "displayName", ids in lower case; anything else is passed over.
+ContentTables content_tables_from_lists(const std::vector<core::Json>& agents, const std::vector<core::Json>& maps,
+                                        const std::vector<core::Json>& weapons);
 
 // The agents, maps and weapons lists, one after the other, flattened into the tables. Never fails.
 ContentTables fetch_content_tables(const ContentOptions& options = {});

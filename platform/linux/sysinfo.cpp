@@ -72,16 +72,26 @@ std::string device_guid_from_file(const std::filesystem::path& machine_id_file) 
 
 std::string device_guid() { return device_guid_from_file("/etc/machine-id"); }
 
+std::string os_release_label(std::string_view text) {
+    std::string name;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line(text.substr(pos, end - pos));
+        if (line.rfind("PRETTY_NAME=", 0) == 0) return unquote(line.substr(12));
+        if (line.rfind("NAME=", 0) == 0) name = unquote(line.substr(5));
+        pos = end + 1;
+    }
+    return name;
+}
+
 std::string os_version_text() {
     for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(file);
+        std::ifstream in(file, std::ios::binary);
         if (!in) continue;
-        std::string line, name;
-        while (std::getline(in, line)) {
-            if (line.rfind("PRETTY_NAME=", 0) == 0) return unquote(line.substr(12));
-            if (line.rfind("NAME=", 0) == 0) name = unquote(line.substr(5));
-        }
-        if (!name.empty()) return name;
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (std::string label = os_release_label(text); !label.empty()) return label;
     }
     return "linux";
 }

@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x_test_client: no display\n");
         return 1;
     }
-    if (argc == 2 && std::strcmp(argv[1], "grab") == 0) return grab(dpy);
-    if (argc == 4 && std::strcmp(argv[1], "swap") == 0) return swap(dpy, argv[2], argv[3]);
-    std::fprintf(stderr, "usage: x_test_client grab | swap <keysym> <keysym>\n");
-    return 2;
+    int status = 2;
+    if (argc == 2 && std::strcmp(argv[1], "grab") == 0) status = grab(dpy);
+    else if (argc == 4 && std::strcmp(argv[1], "swap") == 0) status = swap(dpy, argv[2], argv[3]);
+    else std::fprintf(stderr, "usage: x_test_client grab | swap <keysym> <keysym>\n");
+    XCloseDisplay(dpy);
+    return status;
 }
