@@ -2,11 +2,6 @@
 // ties, the 50 places, owner) and recovery from damaged files.
 #include "analysis/matchstore/match_cache.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -14,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
+#include "tests/support/kill_points.h"
 #include "tests/unit/analysis_io/io_test_support.h"
 
 namespace {
@@ -298,23 +294,6 @@ TEST_F(MatchCacheTest, UnlistedFilesAreTakenInOrRemovedByTheNextMerge) {
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"index.json", "A.json", "B.json", "C.json", "notes.txt"}));
 }
 
-// Runs `body` in a child process, killed at a random moment `rounds` times.
-void kill_at_random_points(int rounds, const std::function<void(unsigned)>& body) {
-    std::mt19937 random(20240611);  // a fixed sequence, so a failure can be replayed
-    for (int round = 0; round < rounds; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            body(static_cast<unsigned>(round));
-            ::_exit(0);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-    }
-}
-
 TEST_F(MatchCacheTest, AMergeKilledAtAnyPointLosesNoMatch) {
     // 120 matches; the newest 50 are the ones a full cache must hold.
     std::vector<MatchDoc> all;
@@ -328,7 +307,7 @@ TEST_F(MatchCacheTest, AMergeKilledAtAnyPointLosesNoMatch) {
         }
         cache.merge_matches(fresh, "me", "Me#1");
     };
-    kill_at_random_points(100, [&](unsigned round) {
+    testing_support::kill_at_random_points(100, [&](unsigned round) {
         std::mt19937 random(round);
         for (;;) analyse(random);
     });
