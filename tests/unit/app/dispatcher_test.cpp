@@ -8,6 +8,8 @@
 
 #include "../core/test_support.h"
 #include "core/app_paths.h"
+#include "core/credentials.h"
+#include "core/http_client.h"
 #include "fake_responder.h"
 #include "tests/support/fake_clock.h"
 
@@ -128,6 +130,45 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
             EXPECT_EQ(r->error, std::optional<std::string>(app::kNotAvailable)) << c.name;
         }
         EXPECT_EQ(r->answers(), 1) << c.name;
+    }
+}
+
+TEST_F(DispatcherTest, NoAnswerOrRecordHoldsASecret) {
+    testing_support::ScopedFakeSecrets secrets;
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_DIRS", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    testing_support::ScopedFakeClock clock;
+    clock.clock.set_auto_advance(true);
+    // Values no other text can hold by chance.
+    const std::string key = "RGAPI-" + std::to_string(::getpid()) + "-7f3a9c1e5b";
+    const std::string token = "tok-" + std::to_string(::getpid()) + "-c0ffee51d";
+    core::secret_set("riotKey", key);
+    core::secret_set("token", token);
+    // Every host leads to a closed loopback port: the calls that use a secret fail to connect.
+    const auto routes = core::http_test_routes();
+    core::set_http_test_routes({{"::127.0.0.1:1"}, ""});
+    store->set("riotId", "Name#Tag");
+    const auto logged = log_records().size();
+    std::string answers;
+    for (const auto& spec : app::command_table()) {
+        // Commands that wait on the desktop or the network answer at their limits; the rest at once.
+        Json args = Json::object();
+        if (std::string(spec.name) == "riot_analyze") args = {{"opts", Json::object()}};
+        if (std::string(spec.name) == "riot_set_config") args = {{"cfg", {{"riotRegion", "eu"}}}};
+        if (std::string(spec.name) == "store_get") args = {{"key", "riotId"}, {"def", nullptr}};
+        auto c = call(spec.name, args);
+        ASSERT_TRUE(c.handled) << spec.name;
+        answers += (c.r->value ? core::dump_compact(*c.r->value) : "") + c.r->error.value_or("") + "\n";
+    }
+    core::set_http_test_routes(routes);
+    EXPECT_EQ(answers.find(key), std::string::npos) << answers;
+    EXPECT_EQ(answers.find(token), std::string::npos) << answers;
+    const auto records = log_records();
+    for (std::size_t i = logged; i < records.size(); ++i) {
+        const std::string text = core::dump_compact(records[i]);
+        EXPECT_EQ(text.find(key), std::string::npos) << text;
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
     }
 }
 
