@@ -114,5 +114,14 @@ int main(int argc, char** argv) {
     write(out / "signin_query" / "code", "state=Zm9vYmFy&code=abc123");
     write(out / "signin_query" / "error", "error=access_denied&state=Zm9vYmFy");
     write(out / "signin_query" / "encoded", "code=a%20b%2Fc&state=%E2%9C%93&code=%zz+x");
+    // The Riot Client's lockfile and the private part of a presence in a match (first byte: its role).
+    write(out / "lockfile" / "lockfile", "Riot Client:4242:51234:c2VjcmV0LXBhc3N3b3Jk:https");
+    write(out / "presence" / "in-match",
+          std::string(1, '\0') + core::dump_compact(core::Json{{"sessionLoopState", "INGAME"},
+                                                               {"matchMap", "/Game/Maps/Ascent/Ascent"},
+                                                               {"queueId", "competitive"},
+                                                               {"partyOwnerMatchScoreAllyTeam", 7},
+                                                               {"partyOwnerMatchScoreEnemyTeam", 5}}));
+    write(out / "presence" / "menus", std::string(1, '\0') + R"({"sessionLoopState":"MENUS","queueId":"unrated"})");
     return 0;
 }
