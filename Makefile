@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both install what they need.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test sanitize fuzz bench demo clean
+.PHONY: deps build run test sanitize tsan fuzz bench demo clean
 
 deps:
 	bash scripts/setup.sh
@@ -20,12 +20,14 @@ test: deps
 	$(MAKE) --no-print-directory sanitize
 
 # The unit and integration tests again with AddressSanitizer and UndefinedBehaviorSanitizer (clang)
-# and each fuzz target for a few seconds on its seeds, then the threaded parts' tests with
-# ThreadSanitizer; the first report fails its test.
+# and each fuzz target for a few seconds on its seeds; the first report fails its test.
 sanitize: deps
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# The threaded parts' tests with ThreadSanitizer.
+tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)

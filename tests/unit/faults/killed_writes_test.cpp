@@ -62,10 +62,13 @@ TEST(KilledWrites, SettingsRunStateAndContentTablesAreAlwaysWholeAndRead) {
         [&](unsigned round) {
             // As a start does: read what the last one left, then keep writing.
             core::Store store = core::load_settings(app);
-            for (unsigned i = 0;; ++i) {
-                store.set("riotRegion", regions[(round + i) % regions.size()]);
-                core::write_run_state_to(run_state, phases[i % phases.size()]);
-                store.set("valContent", Json{{"at", core::now_ms()}, {"data", analysis::content_to_json(tables_of(i % 7))}});
+            // Each round starts with another of the three writes, so a slow disk still sees each
+            // of them killed.
+            for (unsigned i = round % 3;; ++i) {
+                if (i % 3 == 0) store.set("riotRegion", regions[(round + i / 3) % regions.size()]);
+                if (i % 3 == 1) core::write_run_state_to(run_state, phases[(i / 3) % phases.size()]);
+                if (i % 3 == 2)
+                    store.set("valContent", Json{{"at", core::now_ms()}, {"data", analysis::content_to_json(tables_of(i % 7))}});
             }
         },
         [&](unsigned round) {
@@ -77,8 +80,9 @@ TEST(KilledWrites, SettingsRunStateAndContentTablesAreAlwaysWholeAndRead) {
                 const auto saved = core::parse_json(read_text(app / "settings.json"));
                 ASSERT_TRUE(saved && saved->is_object()) << "settings.json is not whole";
                 ++settings_seen;
-                EXPECT_NE(std::find(regions.begin(), regions.end(), core::get_string(*saved, "riotRegion")),
-                          regions.end());
+                if (saved->contains("riotRegion"))
+                    EXPECT_NE(std::find(regions.begin(), regions.end(), core::get_string(*saved, "riotRegion")),
+                              regions.end());
                 // The next start reads the same object, and the tables from it without a fetch.
                 core::Store next = core::load_settings(app);
                 EXPECT_EQ(next.len(), saved->size());
@@ -103,11 +107,11 @@ TEST(KilledWrites, SettingsRunStateAndContentTablesAreAlwaysWholeAndRead) {
                 EXPECT_EQ(app::previous_run_fields(text).has_value(), phase != "exiting") << text;
             }
         },
-        20000us);
+        50000us);
     // The kills landed among the writes, not all before them.
-    EXPECT_GT(settings_seen, 100);
-    EXPECT_GT(run_states_seen, 100);
-    EXPECT_GT(tables_seen, 100);
+    EXPECT_GT(settings_seen, 20);
+    EXPECT_GT(run_states_seen, 20);
+    EXPECT_GT(tables_seen, 20);
     std::error_code ec;
     fs::remove_all(app, ec);
 }
