@@ -197,9 +197,14 @@ TEST_F(HostileServices, TovrikSignInExchangeFailsWithItsOrdinaryMessage) {
         });
         EXPECT_EQ(outcome.kind, account::ExchangeOutcome::Kind::Failed);
         EXPECT_EQ(outcome.text, "Sign-in could not be completed.");
-        // A 2xx reply whose body cannot be read counts as no body.
-        ASSERT_TRUE(std::holds_alternative<core::Json>(profile));
-        EXPECT_TRUE(std::get<core::Json>(profile).is_null());
+        // A 2xx reply whose body cannot be read counts as no body. A reply cut off by the limit
+        // may also end before its status arrived: then it is the ordinary failure.
+        if (m == Misdeed::Stall || m == Misdeed::Trickle) {
+            if (std::holds_alternative<core::Json>(profile)) EXPECT_TRUE(std::get<core::Json>(profile).is_null());
+        } else {
+            ASSERT_TRUE(std::holds_alternative<core::Json>(profile));
+            EXPECT_TRUE(std::get<core::Json>(profile).is_null());
+        }
         EXPECT_LT(took, 2 * limit_for(m) + 10s);
     }
 }
