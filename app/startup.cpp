@@ -198,6 +198,9 @@ int run_app() {
     platform::create_private_dirs(app_dir, ec);
     auto local = platform::local_data_dir();
 
+    configure_updater(job.ctx.updater.endpoints.empty() ? std::string() : job.ctx.updater.endpoints.front(),
+                      job.ctx.updater.pubkey, local ? *local / job.ctx.identifier : std::filesystem::path());
+
     platform::ShellConfig config = web::shell_config(job.ctx);
     if (local) config.data_dir = webview_data_dir(*local).string();
 

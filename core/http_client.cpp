@@ -1,5 +1,7 @@
 #include "core/http_client.h"
 
+#include "core/clock.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -78,15 +80,29 @@ struct Transfer {
     bool expect_status_line = true;
     int block_status = 0;
     bool body_started = false;
+    const BodySink* sink = nullptr;
+    std::size_t streamed = 0;
+    // Stall watch: the bytes seen at the last change and when that was, on the process clock.
+    std::chrono::milliseconds stall_timeout{0};
+    curl_off_t last_bytes = -1;
+    std::chrono::steady_clock::time_point last_change{};
+    bool stalled = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
     t->body_started = true;
-    if (t->response.body.size() + len > t->max_body) {
+    const std::size_t had = t->sink ? t->streamed : t->response.body.size();
+    if (had + len > t->max_body) {
         t->too_large = true;
         return 0;  // makes libcurl stop with a write error
+    }
+    if (t->sink) {
+        // The body belongs to the final reply, whose status libcurl reports only at the end.
+        t->response.status = t->block_status;
+        t->streamed += len;
+        return (*t->sink)(std::string_view(data, len), t->response) ? len : 0;
     }
     t->response.body.append(data, len);
     return len;
@@ -105,6 +121,22 @@ void start_reply(Transfer& t, std::string_view status_line) {
     while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') t.block_status = t.block_status * 10 + (rest[i++] - '0');
     while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
     t.response.reason = std::string(trim(rest.substr(i)));
+}
+
+// libcurl calls this about once a second even while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = core::steady_now();
+    if (dlnow != t->last_bytes) {
+        t->last_bytes = dlnow;
+        t->last_change = now;
+        return 0;
+    }
+    if (now - t->last_change >= t->stall_timeout) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -313,7 +345,13 @@ HttpResult HttpClient::get(std::string url, HttpHeaders headers) const {
     return send(request);
 }
 
-HttpResult HttpClient::send(const HttpRequest& request) const {
+HttpResult HttpClient::send(const HttpRequest& request) const { return perform(request, nullptr); }
+
+HttpResult HttpClient::stream(const HttpRequest& request, const BodySink& sink) const {
+    return perform(request, &sink);
+}
+
+HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink) const {
     HttpResult result;
     // Checked before anything is sent; the message names the header, never its value.
     for (const auto& [name, value] : request.headers) {
@@ -341,6 +379,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
     transfer.max_body = config_.max_body_bytes;
+    transfer.sink = sink;
 
     SlistPtr headers(nullptr, curl_slist_free_all);
     bool built = true;
@@ -357,9 +396,23 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     }
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (config_.max_redirects > 0) {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(config_.max_redirects));
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (config_.stall_timeout.count() > 0) {
+        transfer.stall_timeout = config_.stall_timeout;
+        transfer.last_change = core::steady_now();
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     if (config_.total_timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
@@ -409,7 +462,12 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
         long os_errno = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
         e.os_errno = os_errno;
-        if (transfer.too_large)
+        if (transfer.stalled) {
+            e.curl_code = CURLE_OPERATION_TIMEDOUT;
+            e.message = "no data arrived for " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.stall_timeout).count()) +
+                        " s";
+        } else if (transfer.too_large)
             e.message = "the reply body is larger than " + std::to_string(config_.max_body_bytes) + " bytes";
         else if (errbuf[0] != '\0')
             e.message = errbuf;

@@ -1,13 +1,15 @@
 #pragma once
 // The one HTTP layer of the program, on libcurl. Every request gets a new easy handle: no
-// connection, cookie or TLS session survives from one request to the next. Redirects are never
-// followed; certificates are checked unless a client kind turns that off.
+// connection, cookie or TLS session survives from one request to the next. Redirects are not
+// followed unless a client kind allows a few (https to https only); certificates are checked
+// unless a client kind turns that off.
 //
 //   core::HttpClient client(core::with_app_user_agent({.total_timeout = 15s}));
 //   core::HttpResult r = client.get(url, {{"X-Riot-Token", key}});
 //   if (!r.ok()) log(core::http_error_kind(r.error)); else use(r.response.status, r.response.body);
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,11 @@ struct HttpClientConfig {
     // A reply body beyond this size fails the request ("network"), so a hostile server cannot
     // fill memory.
     std::size_t max_body_bytes = 64u << 20;
+    // Redirects followed; above zero the request and every redirect must be https.
+    int max_redirects = 0;
+    // A transfer that receives no byte for this long fails ("timeout"); zero means no limit.
+    // Measured on the process clock.
+    std::chrono::milliseconds stall_timeout{0};
 };
 
 // Sets the application user agent on a client kind.
@@ -107,16 +114,25 @@ struct JsonBody {
 };
 JsonBody parse_json_body(const HttpResponse& response);
 
+// Receives each piece of a streamed reply body with the final reply's status and headers; false
+// stops the transfer (a failure).
+using BodySink = std::function<bool(std::string_view piece, const HttpResponse& head)>;
+
 class HttpClient {
 public:
     explicit HttpClient(HttpClientConfig config = {});
 
     HttpResult send(const HttpRequest& request) const;
     HttpResult get(std::string url, HttpHeaders headers = {}) const;
+    // Like send, but the body goes piece by piece to `sink` and is not kept; max_body_bytes
+    // still caps it.
+    HttpResult stream(const HttpRequest& request, const BodySink& sink) const;
 
     const HttpClientConfig& config() const { return config_; }
 
 private:
+    HttpResult perform(const HttpRequest& request, const BodySink* sink) const;
+
     HttpClientConfig config_;
 };
 

@@ -14,6 +14,9 @@ int current_pid();
 // The running program's own executable; nullopt when it cannot be found.
 std::optional<std::filesystem::path> own_executable();
 
+// The arguments this process was started with, without the executable.
+std::vector<std::string> own_arguments();
+
 // Starts `exe` with `args` as a new session with null standard streams, not waited for.
 // No shell is involved. False when the start fails.
 bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);

@@ -97,8 +97,12 @@ public:
     void post(std::function<void()> fn) const;
     // Ends the event loop with `code`.
     void exit(int code) const;
-    // Runs the shell's clean-up, starts the program again and ends this process.
+    // Runs the shell's clean-up, starts the program again with the same arguments and ends this
+    // process with 0.
     [[noreturn]] void restart() const;
+    // Runs the shell's clean-up (the single-instance slot is released) and ends this process with
+    // `code` at once, without the end-of-loop hooks. Callable from any thread.
+    [[noreturn]] void end_now(int code) const;
 
     bool exists(const std::string& label) const;
     bool show(const std::string& label) const;

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/fs.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +30,22 @@ std::optional<std::filesystem::path> own_executable() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || p.empty()) return std::nullopt;
     return p;
+}
+
+std::vector<std::string> own_arguments() {
+    std::string text;
+    std::error_code ec;
+    if (!read_whole("/proc/self/cmdline", text, ec)) return {};
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\0', start);
+        args.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (!args.empty()) args.erase(args.begin());
+    return args;
 }
 
 namespace {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -790,8 +791,20 @@ void AppHandle::exit(int code) const {
 void AppHandle::restart() const {
     // The new process must find the single-instance slot free, so release it first.
     release_instance();
-    if (auto exe = own_executable()) spawn_detached(*exe, {});
+    if (auto exe = own_executable()) spawn_detached(*exe, own_arguments());
+    std::fflush(nullptr);
     std::_Exit(0);
+}
+
+void AppHandle::end_now(int code) const {
+    if (std::this_thread::get_id() == main_thread.load()) {
+        release_instance();
+    } else if (state && state->instance_fd >= 0) {
+        // The watch belongs to the main thread's context; closing the socket frees the slot.
+        ::close(state->instance_fd);
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 bool AppHandle::exists(const std::string& label) const { return find_window(label) != nullptr; }

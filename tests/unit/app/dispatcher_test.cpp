@@ -96,9 +96,9 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
         {"overlay_toggle", none, false, true},
         {"overlay_is_open", none, false, true},
         {"overlay_close", none, false, true},
-        {"updater_get_status", none, false, false},
-        {"updater_check", none, true, false},
-        {"updater_install", none, false, false},
+        {"updater_get_status", none, false, true},
+        {"updater_check", none, true, true},
+        {"updater_install", none, false, true},
         {"riot_get_config", none, false, true},
         {"riot_set_config", {{"cfg", Json::object()}}, false, true},
         {"riot_analyze", {{"opts", Json::object()}}, true, true},
@@ -114,6 +114,8 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
     };
     ASSERT_EQ(cases.size(), 31u);
     for (const auto& c : cases) {
+        // It restarts the process; the updater's tests run it in a child.
+        if (std::string_view(c.name) == "updater_install") continue;
         auto r = std::make_shared<FakeResponder>();
         ASSERT_TRUE(app::dispatch_command(ctx, platform::CommandCall{c.name, c.args, r, "main"})) << c.name;
         if (!c.task) {
@@ -263,14 +265,6 @@ TEST_F(DispatcherTest, PageErrorsAreTrimmedAndCappedAt25) {
         EXPECT_EQ(*c.r->value, Json(nullptr));
     }
     EXPECT_EQ(log_records().size() - before, 25u - counted);
-}
-
-TEST_F(DispatcherTest, UnbuiltCommandsSayTheyAreNotAvailableInlineAndAsTasks) {
-    for (const char* name : {"updater_get_status"}) {
-        auto c = call(name);
-        ASSERT_TRUE(c.r->error) << name;
-        EXPECT_EQ(*c.r->error, app::kNotAvailable);
-    }
 }
 
 }  // namespace

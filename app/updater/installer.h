@@ -1,0 +1,45 @@
+#pragma once
+// The downloaded update on disk: a private folder for it, what kind of file it is (by its content,
+// never its name), and the setup program to start.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+enum class InstallerKind {
+    SetupProgram,      // an ELF executable or a "#!" script
+    ZipArchive,        // may hold a setup program
+    WindowsExecutable,  // "MZ": refused
+    WindowsInstaller,   // compound file: refused
+    Unknown,
+};
+
+// From the first bytes of a file (8 are enough).
+InstallerKind installer_kind(std::string_view head);
+
+// The arguments the setup program gets: passive mode, an update, then our own arguments.
+std::vector<std::string> setup_program_args(const std::vector<std::string>& own_args);
+
+// A new folder of mode 0700 made by mkdtemp below `parent` (created when missing); nullopt on
+// failure.
+std::optional<std::filesystem::path> make_private_folder(const std::filesystem::path& parent);
+
+// Creates `path` for writing: it must not exist yet and is never followed as a link; mode 0600.
+// Returns the descriptor, or -1.
+int create_private_file(const std::filesystem::path& path);
+
+struct SetupProgram {
+    std::optional<std::filesystem::path> path;
+    std::string error;
+};
+// The setup program for a verified download inside `folder`: the download itself, or the first
+// setup program in a zip archive, written as `folder`/"setup" (entry names never become paths).
+// Entries above `max_bytes` are refused. The program is not made executable here.
+SetupProgram find_setup_program(const std::filesystem::path& download, const std::filesystem::path& folder,
+                                std::uintmax_t max_bytes);
+
+}  // namespace app
