@@ -301,6 +301,7 @@ UpdateConfig updater_config() {
     UpdateConfig c = configured;
     c.current_version = core::kVersion;
     c.max_bytes = TSD_UPDATE_MAX_BYTES;
+    c.own_args = platform::own_arguments();
     return c;
 }
 

@@ -1,0 +1,145 @@
+"""Self-update of the real program against the fake update host.
+
+The program under test is the main program with a test build's routes: the manifest address and
+the download host reach fake_update on this build's loopback port, whose fresh CA the program
+trusts; the update key is a minisign key made here. The installer is the test installer, which
+records how it was started.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, Display, wait_until  # noqa: E402
+
+TOOLS = None
+DOWNLOAD_URL = "https://downloads.tovrik.net/download/tovrik-sightdeck-setup"
+
+
+def minisign(*args):
+    subprocess.run(["minisign", *args], check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+class FakeUpdate:
+    """One run of fake_update with a manifest and an installer, served slowly in pieces."""
+
+    def __init__(self, manifest, installer, pieces=None, delay_ms=0):
+        self.dir = tempfile.mkdtemp(prefix="tsd-fake-update-")
+        self.manifest = os.path.join(self.dir, "latest.json")
+        with open(self.manifest, "w", encoding="utf-8") as f:
+            json.dump(manifest, f)
+        self.args = [TOOLS.fake, "--manifest", self.manifest, "--installer", installer, "--port", str(TOOLS.port),
+                     "--pki", TOOLS.pki, "--hosts", "tovrik.net,downloads.tovrik.net"]
+        if pieces:
+            self.args += ["--pieces", ",".join(str(p) for p in pieces), "--piece-delay-ms", str(delay_ms)]
+        self.proc = None
+
+    def start(self):
+        ready = os.path.join(self.dir, "ready.json")
+        self.args += ["--ready-file", ready]
+        with open(os.path.join(self.dir, "output.txt"), "wb") as out:
+            self.proc = subprocess.Popen(self.args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, timeout=30) \
+                or not os.path.exists(ready):
+            raise RuntimeError("fake_update did not start")
+        return self
+
+    def cleanup(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class UpdateTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+        cls.work = tempfile.mkdtemp(prefix="tsd-e2e-update-")
+        os.makedirs(TOOLS.pki, exist_ok=True)
+        # The key the test program trusts, and one it does not.
+        cls.secret = os.path.join(cls.work, "update.key")
+        minisign("-G", "-W", "-f", "-p", os.path.join(TOOLS.pki, "update.pub"), "-s", cls.secret)
+        cls.other = os.path.join(cls.work, "other.key")
+        minisign("-G", "-W", "-f", "-p", os.path.join(cls.work, "other.pub"), "-s", cls.other)
+        cls.installer = os.path.join(cls.work, "tovrik-sightdeck-setup")
+        shutil.copy(TOOLS.installer, cls.installer)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.display.__exit__(None, None, None)
+
+    def signature(self, secret):
+        sig = self.installer + ".minisig"
+        minisign("-S", "-s", secret, "-m", self.installer, "-x", sig, "-t", "e2e update")
+        with open(sig, encoding="utf-8") as f:
+            return f.read()
+
+    def start(self, secret, pieces=None, delay_ms=0):
+        manifest = {"version": "0.2.5", "url": DOWNLOAD_URL, "signature": self.signature(secret)}
+        fake = FakeUpdate(manifest, self.installer, pieces, delay_ms).start()
+        self.addCleanup(fake.cleanup)
+        self.record = os.path.join(self.work, "installer-record.json")
+        if os.path.exists(self.record):
+            os.remove(self.record)
+        app = App(self.display, TOOLS.app, extra_env={"TSD_TEST_INSTALLER_RECORD": self.record})
+        self.addCleanup(app.cleanup)
+        return app.start()
+
+    def test_the_start_up_check_installs_a_newer_version_and_ends(self):
+        size = os.path.getsize(self.installer)
+        # About eight seconds of download in twenty pieces, so the bar is seen moving.
+        app = self.start(self.secret, pieces=[size // 20 + 1] * 20, delay_ms=400)
+        app.wait_step("app:ready")
+        self.assertEqual(app.wait_step("update:check", timeout=60)["state"], "available")
+        window = app.window()
+        self.assertIsNotNone(window)
+        # The fake paces the pieces, so three seconds in the bar is partway (a picture only).
+        time.sleep(3)
+        os.makedirs(TOOLS.shots, exist_ok=True)
+        self.display.screenshot(window, os.path.join(TOOLS.shots, "update-bar-downloading.png"))
+
+        self.assertEqual(app.wait_exit(timeout=120), 0, app.output())
+        steps = app.steps()
+        self.assertEqual([s for s in steps if s.startswith("update:")], ["update:check", "update:install"])
+        self.assertNotIn("app:exit", steps)
+        self.assertEqual(app.run_state()["phase"], "updating")
+
+        self.assertTrue(wait_until(lambda: os.path.exists(self.record), timeout=30))
+        with open(self.record, encoding="utf-8") as f:
+            record = json.load(f)
+        self.assertEqual(record["args"], ["/P", "/R", "/UPDATE", "/ARGS"])
+        folder = os.path.dirname(record["path"])
+        self.assertEqual(os.path.dirname(folder), os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck"))
+        self.assertTrue(os.path.basename(folder).startswith("update-"))
+        self.assertEqual((record["dirMode"], record["fileMode"]), ("700", "700"))
+
+    def test_a_bad_signature_keeps_the_program_running_and_ready(self):
+        app = self.start(self.other)
+        app.wait_step("app:ready")
+        error = app.wait_step("update:error", timeout=60)
+        self.assertIn("another key", error["error"])
+        self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
+        self.assertIsNone(app.wait_exit(timeout=2))
+        self.assertFalse(os.path.exists(self.record))
+        share = os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck")
+        self.assertEqual([n for n in os.listdir(share) if n.startswith("update-")], [])
+        app.close_main()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.run_state()["phase"], "exiting")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for name in ("app", "fake", "installer", "pki", "shots"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--port", type=int, required=True)
+    TOOLS, rest = parser.parse_known_args(sys.argv[1:])
+    unittest.main(argv=[sys.argv[0]] + rest)
