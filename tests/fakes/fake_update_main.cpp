@@ -85,11 +85,7 @@ int main(int argc, char** argv) {
         fake.set_installer(installer, serving);
         fake.start(std::stoi(opt["--port"]));
         const std::string ready = nlohmann::json{{"port", fake.port()}, {"ca", fake.pki().ca_file.string()}}.dump();
-        if (opt.count("--ready-file")) {
-            fs::path tmp = opt["--ready-file"] + ".tmp";
-            std::ofstream(tmp) << ready << "\n";
-            fs::rename(tmp, opt["--ready-file"]);
-        }
+        if (opt.count("--ready-file")) fakes::write_ready_file(opt["--ready-file"], ready);
         std::cout << ready << std::endl;
         int sig = 0;
         sigwait(&stop_signals, &sig);
