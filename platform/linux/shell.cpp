@@ -797,12 +797,9 @@ void AppHandle::restart() const {
 }
 
 void AppHandle::end_now(int code) const {
-    if (std::this_thread::get_id() == main_thread.load()) {
-        release_instance();
-    } else if (state && state->instance_fd >= 0) {
-        // The watch belongs to the main thread's context; closing the socket frees the slot.
-        ::close(state->instance_fd);
-    }
+    // Also from a task thread: removing the watch is safe across threads, and the process ends
+    // before the main loop could use the slot again.
+    release_instance();
     std::fflush(nullptr);
     std::_Exit(code);
 }
