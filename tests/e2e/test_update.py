@@ -3,7 +3,8 @@
 The program under test is the main program with a test build's routes: the manifest address and
 the download host reach fake_update on this build's loopback port, whose fresh CA the program
 trusts; the update key is a minisign key made here. The installer is the test installer, which
-records how it was started.
+records how it was started. A stored session that the fake cannot check opens the pages offline,
+so the sidebar with its update bar is on screen.
 """
 import argparse
 import json
@@ -12,10 +13,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import services  # noqa: E402
 from harness import App, Display, wait_until  # noqa: E402
 
 TOOLS = None
@@ -61,6 +62,7 @@ class UpdateTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display().__enter__()
+        cls.keyring = services.Keyring().__enter__()
         cls.work = tempfile.mkdtemp(prefix="tsd-e2e-update-")
         os.makedirs(TOOLS.pki, exist_ok=True)
         # The key the test program trusts, and one it does not.
@@ -74,6 +76,7 @@ class UpdateTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+        cls.keyring.__exit__(None, None, None)
         cls.display.__exit__(None, None, None)
 
     def signature(self, secret):
@@ -91,7 +94,18 @@ class UpdateTest(unittest.TestCase):
             os.remove(self.record)
         app = App(self.display, TOOLS.app, extra_env={"TSD_TEST_INSTALLER_RECORD": self.record})
         self.addCleanup(app.cleanup)
+        services.set_secret(TOOLS.seed, "token", "e2e-session")
         return app.start()
+
+    @staticmethod
+    def downloaded(app):
+        """Bytes of the update downloaded so far (0 before its private folder exists)."""
+        share = os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck")
+        try:
+            names = [n for n in os.listdir(share) if n.startswith("update-")]
+            return max((os.path.getsize(os.path.join(share, n, "download")) for n in names), default=0)
+        except OSError:
+            return 0
 
     def test_the_start_up_check_installs_a_newer_version_and_ends(self):
         size = os.path.getsize(self.installer)
@@ -101,8 +115,8 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(app.wait_step("update:check", timeout=60)["state"], "available")
         window = app.window()
         self.assertIsNotNone(window)
-        # The fake paces the pieces, so three seconds in the bar is partway (a picture only).
-        time.sleep(3)
+        # A quarter in, the bar shows the download partway (a picture only).
+        self.assertTrue(wait_until(lambda: self.downloaded(app) >= size // 4, timeout=60))
         os.makedirs(TOOLS.shots, exist_ok=True)
         self.display.screenshot(window, os.path.join(TOOLS.shots, "update-bar-downloading.png"))
 
@@ -138,7 +152,7 @@ class UpdateTest(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("app", "fake", "installer", "pki", "shots"):
+    for name in ("app", "fake", "installer", "pki", "seed", "shots"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, required=True)
     TOOLS, rest = parser.parse_known_args(sys.argv[1:])

@@ -9,5 +9,5 @@ target_compile_definitions(tovrik-sightdeck-e2e-update PRIVATE
   TSD_E2E_UPDATE_KEY_FILE="${TSD_E2E_UPDATE_PKI}/update.pub")
 tsd_e2e_test(e2e_update test_update.py
   --app $<TARGET_FILE:tovrik-sightdeck-e2e-update> --fake $<TARGET_FILE:fake_update>
-  --installer $<TARGET_FILE:test_installer> --port ${TSD_E2E_UPDATE_PORT} --pki ${TSD_E2E_UPDATE_PKI}
+  --installer $<TARGET_FILE:test_installer> --seed $<TARGET_FILE:e2e_seed> --port ${TSD_E2E_UPDATE_PORT} --pki ${TSD_E2E_UPDATE_PKI}
   --shots ${CMAKE_CURRENT_BINARY_DIR}/e2e-update-shots)
