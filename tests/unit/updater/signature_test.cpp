@@ -57,15 +57,14 @@ std::string joined(const std::vector<std::string>& l) {
 }  // namespace
 
 TEST_F(Signatures, TheKeySettingIsBase64OfTheKeyFile) {
-    const std::string setting = key->setting();
-    EXPECT_EQ(setting.size(), 152u);
-    const auto parsed = parse_public_key_setting(setting);
+    const auto parsed = parse_public_key_setting(key->setting());
     ASSERT_TRUE(parsed.key) << parsed.error;
-    // The key line names the same id as the comment line (16 hex digits, most significant first).
+    // The key line names the same id as the comment line, which minisign writes in hex without
+    // leading zeros, most significant first.
     const std::string comment = lines(read_file(key->public_file))[0];
-    char hex[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02X", parsed.key->key_id[7 - i]);
-    EXPECT_NE(comment.find(hex), std::string::npos) << comment;
+    std::uint64_t id = 0;
+    for (int i = 7; i >= 0; --i) id = (id << 8) | parsed.key->key_id[i];
+    EXPECT_EQ(std::stoull(comment.substr(comment.rfind(' ') + 1), nullptr, 16), id) << comment;
 
     for (const char* bad : {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldR"})
         EXPECT_FALSE(parse_public_key_setting(bad).key) << bad;
