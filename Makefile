@@ -18,6 +18,7 @@ test: deps
 	cmake --build --preset test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) --no-print-directory sanitize
+	$(MAKE) --no-print-directory tsan
 
 # The unit and integration tests again with AddressSanitizer and UndefinedBehaviorSanitizer (clang)
 # and each fuzz target for a few seconds on its seeds; the first report fails its test.

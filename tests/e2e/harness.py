@@ -40,8 +40,11 @@ def end_process(proc, grace=30.0):
 
 
 class Display:
-    def __init__(self, window_manager=True):
+    def __init__(self, window_manager=True, server_args=()):
         self.window_manager = window_manager
+        # Without -noreset the server resets when its last client leaves and drops connections it
+        # has just accepted: a short-lived xdotool ending as the window manager connects took it down.
+        self.server_args = list(server_args)
         self.xvfb = None
         self.wm = None
         self.name = None
@@ -55,7 +58,8 @@ class Display:
             number = random.randrange(1000, 50000)
             r, w = os.pipe()
             self.xvfb = subprocess.Popen(
-                ["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                ["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                 "-noreset"] + self.server_args,
                 pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(w)
             ready = b""  # the number once the server listens; nothing when it failed
@@ -87,6 +91,30 @@ class Display:
         """Runs an X tool on this display; one that hangs fails the test instead of holding it up."""
         return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=timeout, **kw)
 
+    def search(self, *args, timeout=60.0):
+        """The ids of the windows `xdotool search ARGS` finds, waiting until there is one. A search
+        that ends in an X error (a window went away while it looked) is made again."""
+        def found():
+            r = self.run("xdotool", "search", *args, timeout=30)
+            return r.stdout.split() if r.returncode == 0 else None
+        return wait_until(found, timeout=timeout) or []
+
+    def start_xev(self, scratch, geometry, events, name="Event Tester"):
+        """xev standing in for the game: its process, its window id and the file of what it printed."""
+        out = os.path.join(scratch, "xev.txt")
+        args = ["stdbuf", "-oL", "xev"] + (["-geometry", geometry] if geometry else [])
+        if name != "Event Tester":
+            args += ["-name", name]
+        for event in events:
+            args += ["-event", event]
+        with open(out, "wb") as f:
+            proc = subprocess.Popen(args, env=self.env(), stdout=f, stderr=subprocess.DEVNULL)
+        ids = self.search("--onlyvisible", "--name", f"^{name}$")
+        if not ids:
+            end_process(proc)
+            raise AssertionError("xev has no window")
+        return proc, ids[0], out
+
     def screenshot(self, window_id, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         self.run("import", "-window", window_id, path, timeout=120)
@@ -94,6 +122,20 @@ class Display:
     def __exit__(self, *exc):
         for p in (self.wm, self.xvfb):
             end_process(p)
+
+
+def read_png(path):
+    """A PNG file as (width, height, RGB bytes)."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
+    width, height = (int(v) for v in size.stdout.split())
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return width, height, raw
+
+
+def pixels(display, window, path):
+    """The window's screenshot as (width, height, RGB bytes)."""
+    display.screenshot(window, path)
+    return read_png(path)
 
 
 class PrivateBus:
@@ -259,12 +301,8 @@ class App:
             return None
 
     def window(self, title="Tovrik Sightdeck", visible=True, timeout=60.0):
-        def find():
-            args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{title}$"]
-            r = self.display.run(*args)
-            ids = r.stdout.split()
-            return ids[0] if ids else None
-        return wait_until(find, timeout=timeout)
+        ids = self.display.search(*(["--onlyvisible"] if visible else []), "--name", f"^{title}$", timeout=timeout)
+        return ids[0] if ids else None
 
     def close_main(self):
         self.display.run("wmctrl", "-c", "Tovrik Sightdeck")
@@ -272,7 +310,11 @@ class App:
     def windows(self, visible=False):
         """X window ids of this run's top-level windows."""
         args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(self.proc.pid)]
-        return self.display.run(*args).stdout.split()
+        for _ in range(5):  # a window going away during the search is an X error: look again
+            r = self.display.run(*args)
+            if r.returncode == 0 or "X Error" not in r.stderr:
+                return r.stdout.split()
+        return r.stdout.split()
 
     def wait_exit(self, timeout=120.0):
         try:

@@ -178,7 +178,8 @@ class AccountTest(unittest.TestCase):
         self.click(app, SEND_LOGS)
         sent = self.wait_records(app, "support:sent")
         self.assertEqual(sent[0]["ok"], True, sent)
-        reports = self.fake.lines("reports.jsonl")
+        # The fake may write its record of the upload after it has answered.
+        reports = wait_until(lambda: self.fake.lines("reports.jsonl"), timeout=60)
         self.assertEqual(len(reports), 1)
         steps = [e["step"] for e in reports[0]["entries"]]
         self.assertEqual(sent[0]["entries"], len(steps))

@@ -47,14 +47,10 @@ class HotkeyTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.display = Display(window_manager=False).__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        self.xev_out = Lines(os.path.join(self.dir, "xev.txt"))
-        with open(self.xev_out.path, "wb") as out:
-            self.xev = subprocess.Popen(["stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "tsd-xev"],
-                                        env=self.display.env(), stdout=out, stderr=subprocess.DEVNULL)
+        self.xev, xev_window, xev_out = self.display.start_xev(self.dir, None, ["keyboard"], name="tsd-xev")
         self.addCleanup(end_process, self.xev)
-        ids = wait_until(lambda: self.display.run("xdotool", "search", "--name", "^tsd-xev$").stdout.split())
-        self.assertTrue(ids, "xev has no window")
-        self.display.run("xdotool", "windowfocus", "--sync", ids[0])
+        self.xev_out = Lines(xev_out)
+        self.display.run("xdotool", "windowfocus", "--sync", xev_window)
         self.out = Lines(os.path.join(self.dir, "driver.txt"))
         with open(self.out.path, "wb") as out:
             self.driver = subprocess.Popen([TOOLS.driver, os.path.join(self.dir, "app")], env=self.display.env(),

@@ -68,13 +68,9 @@ class OverlayTest(unittest.TestCase):
         return None
 
     def start_xev(self):
-        out = os.path.join(self.scratch, "xev.txt")
         x, y, w, h = XEV_GEOMETRY
-        with open(out, "wb") as f:
-            proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-geometry", f"{w}x{h}+{x}+{y}", "-event", "button"],
-                                    env=self.display.env(), stdout=f, stderr=subprocess.DEVNULL)
+        proc, win, out = self.display.start_xev(self.scratch, f"{w}x{h}+{x}+{y}", ["button"])
         self.addCleanup(end_process, proc)
-        win = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Event Tester$").split()[0]
         return win, out
 
     def presses(self):

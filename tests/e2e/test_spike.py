@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display, end_process, wait_until  # noqa: E402
+from harness import App, Display, end_process, pixels, read_png, wait_until  # noqa: E402
 import services  # noqa: E402
 
 EXE = None
@@ -36,19 +36,6 @@ DURATION = 45.0
 SPIKE_NAV = (77, 308)
 BLANK = (1000, 75)
 WIDTH, HEIGHT = 1180, 960
-
-
-def pixels(display, window, path):
-    """The window's screenshot as (width, height, RGB bytes)."""
-    display.screenshot(window, path)
-    return read_png(path)
-
-
-def read_png(path):
-    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
-    width, height = (int(v) for v in size.stdout.split())
-    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
-    return width, height, raw
 
 
 def px(shot, x, y):
@@ -167,12 +154,8 @@ class SpikeTest(unittest.TestCase):
         self.x("xdotool", "mousemove", "--window", self.win, str(x), str(y), "click", "1")
 
     def start_xev(self):
-        out = os.path.join(self.scratch, "xev.txt")
-        with open(out, "wb") as f:
-            proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-geometry", "180x300+1410+40", "-event", "keyboard"],
-                                    env=self.display.env(), stdout=f, stderr=subprocess.DEVNULL)
+        proc, win, out = self.display.start_xev(self.scratch, "180x300+1410+40", ["keyboard"])
         self.addCleanup(end_process, proc)
-        win = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Event Tester$").split()[0]
         return win, out
 
     def settings(self):

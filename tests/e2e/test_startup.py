@@ -148,8 +148,10 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(app.wait_exit(), 0)
         steps = app.steps()
         # The setup step registers the spike hotkey; the page's own work (an analysis of saved
-        # matches, reports of page errors) comes between.
-        self.assertEqual(steps[:3], ["app:start", "hotkey:register", "app:ready"])
+        # matches, reports of page errors) comes between. The update check, six seconds after the
+        # start, may come before the page's ready on a slow machine.
+        ordered = [s for s in steps if s != "update:check"]
+        self.assertEqual(ordered[:3], ["app:start", "hotkey:register", "app:ready"])
         self.assertEqual({k: app.records()[1][k] for k in ("hotkey", "ok")}, {"hotkey": "F9", "ok": True})
         self.assertEqual(steps.count("app:ready"), 1)
         # Tasks still in flight at the close (the page's first analysis) may write after the exit

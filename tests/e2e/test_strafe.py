@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display, end_process, wait_until  # noqa: E402
+from harness import App, Display, end_process, pixels, wait_until  # noqa: E402
 import services  # noqa: E402
 
 EXE = None
@@ -33,15 +33,6 @@ COLOURS = {BAD: "early", GOOD: "ideal", WARN: "late"}
 MONITOR_NAV = (77, 191)
 START_BUTTON = (315, 232)
 RIGHT_COLUMN = (720, 1150)
-
-
-def pixels(display, window, path):
-    """The window's screenshot as (width, height, RGB bytes)."""
-    display.screenshot(window, path)
-    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
-    width, height = (int(v) for v in size.stdout.split())
-    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
-    return width, height, raw
 
 
 def colour_runs(width, raw, y, x0, x1):
@@ -89,7 +80,8 @@ def has_colour(shot, colour, y0, y1):
 
 class StrafeTest(unittest.TestCase):
     def setUp(self):
-        self.display = Display().__enter__()
+        # No key repeat: a held key that a loaded machine holds a little longer must stay one press.
+        self.display = Display(server_args=["-ardelay", "3000000", "-arinterval", "3000000"]).__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
         # A stored session the unreachable service cannot check: the page opens offline.
         keyring = services.Keyring().__enter__()
@@ -107,13 +99,8 @@ class StrafeTest(unittest.TestCase):
         return r.stdout
 
     def start_xev(self):
-        out = os.path.join(self.scratch, "xev.txt")
-        with open(out, "wb") as f:
-            proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-geometry", "180x300+1410+40", "-event", "keyboard",
-                                     "-event", "button"], env=self.display.env(), stdout=f,
-                                    stderr=subprocess.DEVNULL)
+        proc, win, out = self.display.start_xev(self.scratch, "180x300+1410+40", ["keyboard", "button"])
         self.addCleanup(end_process, proc)
-        win = self.x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Event Tester$").split()[0]
         return win, out
 
     def focus_game(self):
@@ -169,8 +156,9 @@ class StrafeTest(unittest.TestCase):
 
         self.focus_game()
         keys_before, clicks_before = self.xev_count("KeyPress"), self.xev_count("ButtonPress")
-        # A switch (A pressed while D is held), then the click ~10, ~140 and ~380 ms later.
-        shots = [("0.01", "early"), ("0.14", "ideal"), ("0.38", "late")]
+        # A switch (A pressed while D is held), then the click at once, ~140 and ~380 ms later: each
+        # well inside its class (early below 65 ms, ideal up to 220), as xdotool's sleeps only grow.
+        shots = [("0", "early"), ("0.14", "ideal"), ("0.38", "late")]
         want = []
         for delay, result in shots:
             self.play("keydown", "d", "keydown", "a", "sleep", delay, "click", "1", "keyup", "a", "keyup", "d")

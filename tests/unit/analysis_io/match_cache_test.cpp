@@ -309,6 +309,7 @@ TEST_F(MatchCacheTest, AMergeKilledAtAnyPointLosesNoMatch) {
     };
     testing_support::kill_at_random_points(100, [&](unsigned round) {
         std::mt19937 random(round);
+        testing_support::writes_begin();
         for (;;) analyse(random);
     });
 

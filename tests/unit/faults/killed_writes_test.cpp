@@ -62,6 +62,7 @@ TEST(KilledWrites, SettingsRunStateAndContentTablesAreAlwaysWholeAndRead) {
         [&](unsigned round) {
             // As a start does: read what the last one left, then keep writing.
             core::Store store = core::load_settings(app);
+            testing_support::writes_begin();
             // Each round starts with another of the three writes, so a slow disk still sees each
             // of them killed.
             for (unsigned i = round % 3;; ++i) {
