@@ -102,7 +102,7 @@ int create_private_file(const std::filesystem::path& path) {
 SetupProgram find_setup_program(const std::filesystem::path& download, const std::filesystem::path& folder,
                                 std::uintmax_t max_bytes) {
     SetupProgram out;
-    std::string head(18, '\0');
+    std::string head(kInstallerHeadBytes, '\0');
     {
         const int fd = ::open(download.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return {std::nullopt, "the downloaded update cannot be read"};
@@ -136,7 +136,7 @@ SetupProgram find_setup_program(const std::filesystem::path& download, const std
             continue;  // a folder
         ZipFilePtr entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
         if (!entry) continue;
-        std::string entry_head(18, '\0');
+        std::string entry_head(kInstallerHeadBytes, '\0');
         const zip_int64_t n = zip_fread(entry.get(), entry_head.data(), entry_head.size());
         entry_head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         if (installer_kind(entry_head) != InstallerKind::SetupProgram) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // The downloaded update on disk: a private folder for it, what kind of file it is (by its content,
 // never its name), and the setup program to start.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,10 @@ enum class InstallerKind {
     Unknown,
 };
 
-// From the first bytes of a file (8 are enough).
+// How many first bytes of a file the updater reads to tell its kind (an ELF file's type ends at 18).
+inline constexpr std::size_t kInstallerHeadBytes = 18;
+
+// From the first kInstallerHeadBytes bytes of a file; further bytes are not looked at.
 InstallerKind installer_kind(std::string_view head);
 
 // The arguments the setup program gets: passive mode, an update, then our own arguments.

@@ -146,29 +146,41 @@ KeyParse parse_public_key_setting(std::string_view base64_text) {
     return parse_public_key_file(*file);
 }
 
-std::string verify_file_signature(const std::filesystem::path& file, std::string_view signature_text,
-                                  const PublicKey& key, std::uintmax_t max_bytes) {
-    const auto lines = lines_of(signature_text);
+SignatureParse parse_signature_file(std::string_view text) {
+    const auto lines = lines_of(text);
     if (lines.size() != 4 || lines[0].rfind(kUntrusted, 0) != 0 || lines[2].rfind(kTrusted, 0) != 0)
-        return "the signature is not a signature file";
+        return {std::nullopt, "the signature is not a signature file"};
     const auto sig = base64_decode(lines[1]);
     const auto global = base64_decode(lines[3]);
     if (!sig || sig->size() != 74 || !global || global->size() != 64)
-        return "the signature is not valid base64 of a signature";
-    const std::string algorithm = sig->substr(0, 2);
-    if (algorithm != "Ed" && algorithm != "ED") return "the signature uses an unknown algorithm";
-    if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return "the signature was made with another key";
+        return {std::nullopt, "the signature is not valid base64 of a signature"};
+    const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
+    if (algorithm != "Ed" && algorithm != "ED") return {std::nullopt, "the signature uses an unknown algorithm"};
+    SignatureFile out;
+    out.prehashed = algorithm == "ED";
+    std::memcpy(out.key_id.data(), sig->data() + 2, 8);
+    std::memcpy(out.signature.data(), sig->data() + 10, 64);
+    out.trusted_comment = lines[2].substr(kTrusted.size());
+    std::memcpy(out.global_signature.data(), global->data(), 64);
+    return {out, ""};
+}
 
-    std::optional<std::string> message =
-        algorithm == "ED" ? blake2b_file(file) : read_file_capped(file, max_bytes);
+std::string verify_file_signature(const std::filesystem::path& file, std::string_view signature_text,
+                                  const PublicKey& key, std::uintmax_t max_bytes) {
+    const auto parsed = parse_signature_file(signature_text);
+    if (!parsed.signature) return parsed.error;
+    const SignatureFile& sig = *parsed.signature;
+    if (sig.key_id != key.key_id) return "the signature was made with another key";
+
+    std::optional<std::string> message = sig.prehashed ? blake2b_file(file) : read_file_capped(file, max_bytes);
     if (!message) return "the downloaded update cannot be read";
-    if (!verify_ed25519(key, bytes(*sig) + 10, bytes(*message), message->size()))
+    if (!verify_ed25519(key, sig.signature.data(), bytes(*message), message->size()))
         return "the signature does not match the downloaded update";
 
     // The trusted comment is signed together with the signature itself.
-    std::string signed_comment = sig->substr(10, 64);
-    signed_comment.append(lines[2].substr(kTrusted.size()));
-    if (!verify_ed25519(key, bytes(*global), bytes(signed_comment), signed_comment.size()))
+    std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+    signed_comment.append(sig.trusted_comment);
+    if (!verify_ed25519(key, sig.global_signature.data(), bytes(signed_comment), signed_comment.size()))
         return "the signature's trusted comment does not verify";
     return "";
 }

@@ -29,6 +29,23 @@ KeyParse parse_public_key_file(std::string_view text);
 // The build setting: base64 of the public key file.
 KeyParse parse_public_key_setting(std::string_view base64_text);
 
+// The parts of a signature file's text.
+struct SignatureFile {
+    bool prehashed = false;  // "ED": over the BLAKE2b-512 of the file; "Ed": over the file itself
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;  // after "trusted comment: "
+    std::array<std::uint8_t, 64> global_signature{};  // over `signature` and `trusted_comment`
+    bool operator==(const SignatureFile&) const = default;
+};
+
+struct SignatureParse {
+    std::optional<SignatureFile> signature;
+    std::string error;  // set when signature is empty
+};
+// Reads the text of a signature file; checks its form only, no key and no signature.
+SignatureParse parse_signature_file(std::string_view text);
+
 // Verifies `file` against the text of its signature file. Empty when it verifies, else why not.
 // A legacy ("Ed") signature reads the whole file, so files above `max_bytes` are refused.
 std::string verify_file_signature(const std::filesystem::path& file, std::string_view signature_text,

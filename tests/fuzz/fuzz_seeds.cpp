@@ -2,7 +2,11 @@
 // writers where it has them (the settings store, the match cache), so every seed is what the
 // program really reads.
 //
-// Usage: fuzz_seeds GEN_DIR OUT_DIR   (GEN_DIR: a gen_matches --out folder)
+// The updater's seeds are signed by minisign with a key pair made here in SIGNING_DIR (never
+// committed), which then holds the public key, the signed file and its signatures for the
+// signature target.
+//
+// Usage: fuzz_seeds GEN_DIR OUT_DIR SIGNING_DIR   (GEN_DIR: a gen_matches --out folder)
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include "analysis/valclient/content.h"
 #include "core/json_util.h"
 #include "core/settings_store.h"
+#include "tests/unit/updater/updater_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +36,53 @@ void write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The updater's readers: signature files minisign made (prehashed and legacy) for a small setup
+// program, manifests as the update host serves them, and the heads of each installer kind.
+void write_update_seeds(const fs::path& out, const fs::path& signing) {
+    fs::remove_all(signing);
+    fs::create_directories(signing);
+    const auto key = updater_testing::make_signing_key(signing, "update");
+    const fs::path setup = signing / "setup.sh";
+    const std::string script = "#!/bin/sh\necho installed\n";
+    write(setup, script);
+    const std::string prehashed = updater_testing::sign(key, setup);
+    const std::string legacy = updater_testing::sign(key, setup, true, "timestamp:1 file:setup.sh hashed:0");
+    fs::remove(key.secret_file);
+    fs::remove(setup.string() + ".minisig");
+    write(signing / "prehashed.minisig", prehashed);
+    write(signing / "legacy.minisig", legacy);
+    write(out / "signature" / "prehashed.minisig", prehashed);
+    write(out / "signature" / "legacy.minisig", legacy);
+
+    const std::string url = "https://127.0.0.1:8443/download/setup";
+    write(out / "manifest" / "release", updater_testing::manifest_text("0.2.5", url, prehashed));
+    write(out / "manifest" / "same", updater_testing::manifest_text("0.2.4", url, legacy));
+    write(out / "manifest" / "pre-release", updater_testing::manifest_text("v0.3.0-beta.2.x-1+build.7", url, prehashed));
+    write(out / "manifest" / "unreadable-version", updater_testing::manifest_text("0.2", url, "sig"));
+
+    // ELF: the head of this program; a script; a zip archive holding the script, made by libzip;
+    // a Windows program's DOS and PE headers; a compound file's header as Windows Installer
+    // packages start.
+    write(out / "installer_kind" / "elf", read("/proc/self/exe").substr(0, 64));
+    write(out / "installer_kind" / "script", script);
+    write(out / "installer_kind" / "zip", updater_testing::make_zip(signing / "setup.zip", {{"readme.txt", "x"}, {"setup", script}}));
+    std::string pe(0x40, '\0');
+    pe[0] = 'M', pe[1] = 'Z', pe[0x3c] = 0x40;
+    write(out / "installer_kind" / "windows-program", pe + std::string("PE\0\0\x64\x86", 6));
+    write(out / "installer_kind" / "windows-installer",
+          std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(16, '\0') +
+              std::string("\x3E\0\x03\0\xFE\xFF\x09\0", 8));
+    fs::remove(signing / "setup.zip");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: fuzz_seeds GEN_DIR OUT_DIR\n";
+    if (argc != 4) {
+        std::cerr << "usage: fuzz_seeds GEN_DIR OUT_DIR SIGNING_DIR\n";
         return 2;
     }
-    const fs::path gen = argv[1], out = argv[2];
+    const fs::path gen = argv[1], out = argv[2], signing = argv[3];
     fs::remove_all(out);
 
     std::vector<fs::path> match_files;
@@ -123,5 +167,7 @@ int main(int argc, char** argv) {
                                                                {"partyOwnerMatchScoreAllyTeam", 7},
                                                                {"partyOwnerMatchScoreEnemyTeam", 5}}));
     write(out / "presence" / "menus", std::string(1, '\0') + R"({"sessionLoopState":"MENUS","queueId":"unrated"})");
+
+    write_update_seeds(out, signing);
     return 0;
 }

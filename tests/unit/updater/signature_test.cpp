@@ -80,6 +80,11 @@ TEST_F(Signatures, PrehashedAndLegacySignaturesOfMinisignVerify) {
         const std::string sig = sign(*key, file, legacy);
         EXPECT_EQ(lines(sig)[1].substr(0, 2), legacy ? "RW" : "RU") << "tag Ed or ED";
         EXPECT_EQ(verify_file_signature(file, sig, public_key(), 1 << 20), "") << (legacy ? "legacy" : "prehashed");
+        const auto parsed = parse_signature_file(sig);
+        ASSERT_TRUE(parsed.signature) << parsed.error;
+        EXPECT_EQ(parsed.signature->prehashed, !legacy);
+        EXPECT_EQ(parsed.signature->key_id, public_key().key_id);
+        EXPECT_EQ(parsed.signature->trusted_comment, "timestamp:1 file:update");
     }
 }
 
