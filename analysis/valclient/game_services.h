@@ -41,7 +41,9 @@ struct GameServiceSettings {
     GameServiceOrigins origins = GameServiceOrigins::build_defaults();
     // The content API, which also tells the current client version.
     std::string content_base = default_content_api_base();
+    // Each request to the game services and the content API, and each to the Riot Client.
     std::chrono::milliseconds timeout = kRemoteTimeout;
+    std::chrono::milliseconds local_timeout = kLocalTimeout;
 };
 
 // "na", "eu", "ap" or "kr" for the region in any case; "na" for a region outside the table.
