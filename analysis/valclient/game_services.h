@@ -41,8 +41,9 @@ struct GameServiceSettings {
     GameServiceOrigins origins = GameServiceOrigins::build_defaults();
     // The content API, which also tells the current client version.
     std::string content_base = default_content_api_base();
-    // Each request to the game services and the content API, and each to the Riot Client.
+    // The limit of each request to the game services and the content API...
     std::chrono::milliseconds timeout = kRemoteTimeout;
+    // ...and of each to the Riot Client's local interface.
     std::chrono::milliseconds local_timeout = kLocalTimeout;
 };
 
