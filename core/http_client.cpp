@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -82,10 +83,12 @@ struct Transfer {
     bool body_started = false;
     const BodySink* sink = nullptr;
     std::size_t streamed = 0;
-    // Stall watch: the bytes seen at the last change and when that was, on the process clock.
+    // Stall watch: the bytes seen when the current window began and when that was, on the
+    // process clock.
     std::chrono::milliseconds stall_timeout{0};
-    curl_off_t last_bytes = -1;
-    std::chrono::steady_clock::time_point last_change{};
+    curl_off_t min_bytes = 1;
+    curl_off_t window_bytes = 0;
+    std::chrono::steady_clock::time_point window_start{};
     bool stalled = false;
 };
 
@@ -127,12 +130,13 @@ void start_reply(Transfer& t, std::string_view status_line) {
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     const auto now = core::steady_now();
-    if (dlnow != t->last_bytes) {
-        t->last_bytes = dlnow;
-        t->last_change = now;
+    // A count that went down (a redirect's new reply) begins a window too.
+    if (dlnow < t->window_bytes || dlnow - t->window_bytes >= t->min_bytes) {
+        t->window_bytes = dlnow;
+        t->window_start = now;
         return 0;
     }
-    if (now - t->last_change >= t->stall_timeout) {
+    if (now - t->window_start >= t->stall_timeout) {
         t->stalled = true;
         return 1;
     }
@@ -408,7 +412,8 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
     }
     if (config_.stall_timeout.count() > 0) {
         transfer.stall_timeout = config_.stall_timeout;
-        transfer.last_change = core::steady_now();
+        transfer.min_bytes = static_cast<curl_off_t>(std::max<std::size_t>(config_.stall_min_bytes, 1));
+        transfer.window_start = core::steady_now();
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -464,9 +469,11 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
         e.os_errno = os_errno;
         if (transfer.stalled) {
             e.curl_code = CURLE_OPERATION_TIMEDOUT;
-            e.message = "no data arrived for " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.stall_timeout).count()) +
-                        " s";
+            const std::string window =
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.stall_timeout).count()) + " s";
+            e.message = transfer.min_bytes > 1 ? "fewer than " + std::to_string(transfer.min_bytes) +
+                                                     " bytes arrived in " + window
+                                               : "no data arrived for " + window;
         } else if (transfer.too_large)
             e.message = "the reply body is larger than " + std::to_string(config_.max_body_bytes) + " bytes";
         else if (errbuf[0] != '\0')

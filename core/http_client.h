@@ -41,9 +41,12 @@ struct HttpClientConfig {
     std::size_t max_body_bytes = 64u << 20;
     // Redirects followed; above zero the request and every redirect must be https.
     int max_redirects = 0;
-    // A transfer that receives no byte for this long fails ("timeout"); zero means no limit.
+    // A transfer that receives fewer than `stall_min_bytes` bytes within this long fails
+    // ("timeout"); each time that many have arrived a new window begins. Zero means no limit.
     // Measured on the process clock.
     std::chrono::milliseconds stall_timeout{0};
+    // The least a stall window must bring; 1 fails only a transfer that receives nothing.
+    std::size_t stall_min_bytes = 1;
 };
 
 // Sets the application user agent on a client kind.

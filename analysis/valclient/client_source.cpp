@@ -28,7 +28,7 @@ SourceOutcome download_from_client(const std::string& region, std::size_t n, con
         core::log_step("client:call", {{"kind", "lockfile"}, {"ok", false}});
         return std::string(kNoLockfileNote);
     }
-    const auto entitlements = fetch_entitlements(*lock);
+    const auto entitlements = fetch_entitlements(*lock, settings.local_timeout);
     // The player id goes into the history path; a session whose id could change it is not usable.
     if (!entitlements || !valid_service_id(entitlements->subject)) {
         core::log_step("client:call", {{"kind", "entitlements"}, {"ok", false}});

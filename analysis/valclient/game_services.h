@@ -41,7 +41,10 @@ struct GameServiceSettings {
     GameServiceOrigins origins = GameServiceOrigins::build_defaults();
     // The content API, which also tells the current client version.
     std::string content_base = default_content_api_base();
+    // The limit of each request to the game services and the content API...
     std::chrono::milliseconds timeout = kRemoteTimeout;
+    // ...and of each to the Riot Client's local interface.
+    std::chrono::milliseconds local_timeout = kLocalTimeout;
 };
 
 // "na", "eu", "ap" or "kr" for the region in any case; "na" for a region outside the table.

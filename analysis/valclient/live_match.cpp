@@ -83,7 +83,7 @@ Json build_live_roster(const Json& match, const Json& names, const std::string& 
 Json fetch_live_match(const std::string& region, const ContentTables& content, const GameServiceSettings& settings) {
     const auto lock = read_lockfile();
     if (!lock) return nullptr;
-    const auto entitlements = fetch_entitlements(*lock);
+    const auto entitlements = fetch_entitlements(*lock, settings.local_timeout);
     // The own id goes into a request path.
     if (!entitlements || !valid_service_id(entitlements->subject)) return nullptr;
 

@@ -56,9 +56,9 @@ std::optional<LockfileInfo> read_lockfile() {
     return parse_lockfile(text);
 }
 
-core::HttpClient local_http_client() {
+core::HttpClient local_http_client(std::chrono::milliseconds timeout) {
     core::HttpClientConfig config;
-    config.total_timeout = kLocalTimeout;
+    config.total_timeout = timeout;
     config.verify_tls = false;
     config.test_routes = false;
     return core::HttpClient(config);
@@ -72,8 +72,8 @@ std::string local_url(const LockfileInfo& lock, std::string_view path) {
     return "https://127.0.0.1:" + lock.port + std::string(path);
 }
 
-std::optional<Json> local_get(const LockfileInfo& lock, std::string_view path) {
-    const core::HttpResult r = local_http_client().get(local_url(lock, path), {{"Authorization", local_authorization(lock)}});
+std::optional<Json> local_get(const LockfileInfo& lock, std::string_view path, std::chrono::milliseconds timeout) {
+    const core::HttpResult r = local_http_client(timeout).get(local_url(lock, path), {{"Authorization", local_authorization(lock)}});
     if (!r.complete()) return std::nullopt;
     return core::parse_json(r.response.body);
 }
@@ -87,8 +87,8 @@ std::optional<Entitlements> entitlements_from_json(const Json& reply) {
     return Entitlements{access->get<std::string>(), token->get<std::string>(), subject->get<std::string>()};
 }
 
-std::optional<Entitlements> fetch_entitlements(const LockfileInfo& lock) {
-    auto reply = local_get(lock, "/entitlements/v1/token");
+std::optional<Entitlements> fetch_entitlements(const LockfileInfo& lock, std::chrono::milliseconds timeout) {
+    auto reply = local_get(lock, "/entitlements/v1/token", timeout);
     if (!reply) return std::nullopt;
     return entitlements_from_json(*reply);
 }

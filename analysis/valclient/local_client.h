@@ -40,8 +40,9 @@ std::optional<LockfileInfo> parse_lockfile(std::string_view text);
 // The lockfile of the running Riot Client; nothing when it is missing, unreadable or unusable.
 std::optional<LockfileInfo> read_lockfile();
 
-// Certificate checks off (the client's certificate is self-signed), 2.5 s in all, no user agent.
-core::HttpClient local_http_client();
+// Certificate checks off (the client's certificate is self-signed), 2.5 s in all (unless given),
+// no user agent.
+core::HttpClient local_http_client(std::chrono::milliseconds timeout = kLocalTimeout);
 
 // "Basic " + base64 of "riot:" + password.
 std::string local_authorization(const LockfileInfo& lock);
@@ -50,10 +51,12 @@ std::string local_url(const LockfileInfo& lock, std::string_view path);
 
 // One authorised GET; the body parsed as JSON whatever the status. Nothing when no reply came or
 // the body is not JSON.
-std::optional<core::Json> local_get(const LockfileInfo& lock, std::string_view path);
+std::optional<core::Json> local_get(const LockfileInfo& lock, std::string_view path,
+                                    std::chrono::milliseconds timeout = kLocalTimeout);
 
 // GET /entitlements/v1/token: nothing unless "accessToken", "token" and "subject" are all texts.
-std::optional<Entitlements> fetch_entitlements(const LockfileInfo& lock);
+std::optional<Entitlements> fetch_entitlements(const LockfileInfo& lock,
+                                               std::chrono::milliseconds timeout = kLocalTimeout);
 std::optional<Entitlements> entitlements_from_json(const core::Json& reply);
 
 }  // namespace analysis

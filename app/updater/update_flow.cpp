@@ -42,6 +42,7 @@ core::HttpClient updater_client(const UpdateConfig& config, std::size_t max_body
     core::HttpClientConfig c = core::with_app_user_agent({});
     c.max_redirects = kMaxRedirects;
     c.stall_timeout = config.stall_timeout;
+    c.stall_min_bytes = config.stall_min_bytes;
     c.max_body_bytes = max_body;
     return core::HttpClient(c);
 }

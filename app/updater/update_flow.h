@@ -3,6 +3,7 @@
 // its signature, start its installer and end the program; every step goes to the pages as
 // "updater:status" and to the log. Also its command bodies and its start-up step.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +24,10 @@ struct UpdateConfig {
     std::string pubkey;  // base64 of the public key file
     std::string current_version;
     std::filesystem::path work_dir;  // the private folders are made below it
-    // A manifest or download that delivers no byte for this long fails.
+    // A manifest or download that delivers fewer than `stall_min_bytes` within this long fails,
+    // so a host that trickles a byte at a time cannot hold the one flow for days.
     std::chrono::milliseconds stall_timeout{60'000};
+    std::size_t stall_min_bytes = 16 * 1024;
     std::uintmax_t max_bytes = 0;  // the largest download
     std::vector<std::string> own_args;
 };

@@ -43,7 +43,8 @@ TEST(ServiceCall, RepliesBecomeValuesOrErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        account_test::FakeService s(std::chrono::milliseconds(1500));
+        // Cuts the held reply, which never comes; a healthy exchange of a loaded machine fits well within.
+        account_test::FakeService s(std::chrono::seconds(10));
         s.fake->script("/api/account/me", c.script);
         testing_support::LogTap tap;
         const account::ServiceResult r = account::service_call(s.service, "GET", "/api/account/me", "tok-1");

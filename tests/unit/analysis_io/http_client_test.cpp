@@ -4,11 +4,14 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "tests/fakes/fake_https.h"
+#include "tests/support/fake_clock.h"
 #include "tests/unit/analysis_io/io_test_support.h"
 
 namespace {
@@ -41,6 +44,15 @@ protected:
             res.set_header("HTTP/1.1 99999999999999999999999 Huge", "y");
             res.set_header("X-Fake", "yes");
             res.set_content("{\"ok\":1}", "application/json");
+        });
+        // Headers, then this many bytes, then nothing until the server stops.
+        s.Get("/drip/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t n = std::stoul(req.matches[1]);
+            res.set_chunked_content_provider("text/plain", [this, n](std::size_t, httplib::DataSink& sink) {
+                sink.write(std::string(n, 'x').data(), n);
+                fake.hold();
+                return false;
+            });
         });
         s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.body, req.get_header_value("Content-Type").c_str());
@@ -155,6 +167,54 @@ TEST_F(HttpClientTest, BodyOverTheLimitFailsAfterTheHeaders) {
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.complete());
     EXPECT_EQ(core::http_error_kind(r.error()), "network");
+}
+
+// The stall watch on the test clock: the piece arrives 59 s into the first window, then nothing.
+TEST_F(HttpClientTest, AStallWindowMustBringTheLeastAmountOfBytes) {
+    struct Case {
+        const char* name;
+        std::size_t min_bytes;
+        std::size_t piece;
+        bool new_window;  // the piece began a new window
+        const char* message;
+    } cases[] = {
+        {"enough bytes begin a new window", 100, 100, true, "fewer than 100 bytes arrived in 60 s"},
+        {"a trickle below the least fails", 100, 99, false, "fewer than 100 bytes arrived in 60 s"},
+        {"by default one byte is enough", 1, 1, true, "no data arrived for 60 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedFakeClock clock;
+        core::HttpClientConfig config;
+        config.total_timeout = 120s;  // in real time: only ends a stall watch that never fires
+        config.stall_timeout = 60s;
+        config.stall_min_bytes = c.min_bytes;
+        std::atomic<std::size_t> received{0};
+        auto transfer = std::async(std::launch::async, [&] {
+            core::HttpRequest request;
+            request.url = url("/drip/" + std::to_string(c.piece));
+            return core::HttpClient(config).stream(request, [&](std::string_view piece, const core::HttpResponse&) {
+                if (received == 0) clock.clock.advance(59s);
+                received += piece.size();
+                return true;
+            });
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (received < c.piece && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(received, c.piece);
+        EXPECT_EQ(transfer.wait_for(1500ms), std::future_status::timeout) << "not yet at 59 s";
+        clock.clock.advance(2s);
+        if (c.new_window) {
+            EXPECT_EQ(transfer.wait_for(1500ms), std::future_status::timeout) << "the window began at 59 s";
+            clock.clock.advance(60s);
+        }
+        ASSERT_EQ(transfer.wait_for(30s), std::future_status::ready);
+        const core::HttpResult r = transfer.get();
+        EXPECT_TRUE(r.ok());
+        EXPECT_FALSE(r.complete());
+        EXPECT_EQ(core::http_error_kind(r.error()), "timeout");
+        EXPECT_EQ(r.error().message, c.message);
+    }
 }
 
 TEST_F(HttpClientTest, NoReplyFailuresAreClassified) {

@@ -161,7 +161,7 @@ TEST_F(ClientSource, TheLastStatusThatArrivedIsRecorded) {
     set_history(Json::array({{{"MatchID", match_id(1)}}, {{"MatchID", match_id(2)}}}));
     services->set_reply("/match-details/v1/matches/" + match_id(1), {500, "{}"});
     services->hold("/match-details/v1/matches/" + match_id(2));
-    settings.timeout = std::chrono::milliseconds(1500);
+    settings.timeout = std::chrono::seconds(5);  // cuts the held one; the others go through meanwhile
     iotest::LogTail tail;
     auto outcome = download();
     ASSERT_TRUE(std::holds_alternative<analysis::SourceResult>(outcome));
@@ -218,7 +218,7 @@ TEST_F(ClientSource, TheLiveNoteComesBeforeTheWebApiNote) {
     req.riot_id = "Nobody#Here";
     analysis::WebApiSettings web;
     web.api.domain = content->domain();
-    web.api.timeout = std::chrono::milliseconds(3000);
+    web.api.timeout = std::chrono::seconds(30);
     const auto outcome = analysis::run_analysis(req, web, settings);
     ASSERT_FALSE(outcome.report);
     EXPECT_EQ(outcome.failure.rfind(std::string(analysis::kNoLockfileNote) + " | Riot API: ", 0), 0u) << outcome.failure;

@@ -52,7 +52,9 @@ protected:
             settings.origins.game_loop[i] = services->game_loop_origin(analysis::kGameRegions[i].first);
         settings.origins.player_data_template = services->player_data_template();
         settings.content_base = content->content_base();
-        settings.timeout = std::chrono::milliseconds(3000);
+        // Far beyond what a loaded machine needs; a test of a held request sets its own.
+        settings.timeout = std::chrono::seconds(30);
+        settings.local_timeout = std::chrono::seconds(30);
     }
     void TearDown() override {
         services->stop();

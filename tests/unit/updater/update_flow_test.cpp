@@ -393,7 +393,7 @@ TEST_F(UpdateFlow, AManifestThatSendsNothingForAMinuteFails) {
     ASSERT_EQ(flow.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const auto seen = events_seen();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_THAT(std::string(seen[1]["error"]), ::testing::HasSubstr("no data arrived for 60 s"));
+    EXPECT_THAT(std::string(seen[1]["error"]), ::testing::HasSubstr("fewer than 16384 bytes arrived in 60 s"));
 }
 
 TEST_F(UpdateFlow, TwoChecksAtOnceMakeOneFlow) {
