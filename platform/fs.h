@@ -33,8 +33,9 @@ public:
     ReplaceBatch& operator=(const ReplaceBatch&) = delete;
     ~ReplaceBatch();
 
-    // Writes `data` to `tmp` (created or replaced) to go over `path` at commit(). False when
-    // creating or writing it fails: that file is then not part of the batch.
+    // Writes `data` to `tmp` (created or replaced; one per add() of the batch) to go over `path`
+    // at commit(). False when creating or writing it fails: that file is then not part of the
+    // batch.
     bool add(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
     // For each add() in order, whether its target now has the new content (false for an add()
     // that failed, or a file whose flush or rename failed). The batch is empty afterwards.
