@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -129,15 +130,54 @@ nlohmann::json element_json(dom::element e) {
 // One parser and one working document per thread: their buffers are reused from one match to
 // the next, and each MatchDoc then gets a copy of only the part of the tape and of the string
 // buffer that its document uses (a fresh simdjson document reserves about ten times the text).
+// A visit keeps its workspace's document in use: a parse started inside it takes the next one.
 struct Workspace {
     dom::parser parser;
     dom::document work;
     std::string file;  // the text of read_file, with simdjson's padding after it
 };
 
-Workspace& workspace() {
-    thread_local Workspace ws;
+struct Workspaces {
+    std::vector<std::unique_ptr<Workspace>> stack;
+    std::size_t visiting = 0;  // workspaces below this one hold a visited document
+};
+
+Workspaces& workspaces() {
+    thread_local Workspaces ws;
     return ws;
+}
+
+// The thread's first workspace that no visit holds.
+Workspace& workspace() {
+    Workspaces& all = workspaces();
+    while (all.stack.size() <= all.visiting) all.stack.push_back(std::make_unique<Workspace>());
+    return *all.stack[all.visiting];
+}
+
+// Holds the free workspace for one visit, so that parses inside it use another.
+class VisitHold {
+public:
+    VisitHold() : ws_(workspace()) { ++workspaces().visiting; }
+    ~VisitHold() { --workspaces().visiting; }
+    VisitHold(const VisitHold&) = delete;
+    VisitHold& operator=(const VisitHold&) = delete;
+    Workspace& ws() const { return ws_; }
+private:
+    Workspace& ws_;
+};
+
+// Reads a file into the workspace's padded buffer and parses it into its working document.
+enum class FileRead { failed, parsed, refused };
+FileRead read_into(Workspace& ws, const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > MatchDoc::kMaxFileBytes) return FileRead::failed;
+    std::string& text = ws.file;
+    if (!platform::read_whole(file, text, ec, simdjson::SIMDJSON_PADDING) || text.size() > MatchDoc::kMaxFileBytes)
+        return FileRead::failed;
+    // What simdjson refuses (integers past 64 bits) may still be JSON for parse()'s slow road.
+    if (ws.parser.parse_into_document(ws.work, text.data(), text.size(), false).error()) return FileRead::refused;
+    return FileRead::parsed;
 }
 
 // Copies the used part of a parsed document. The tape layout is simdjson's documented one: a
@@ -435,16 +475,12 @@ MatchDoc MatchDoc::from_json(const nlohmann::json& j) {
 }
 
 std::optional<MatchDoc> MatchDoc::read_file(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxFileBytes) return std::nullopt;
     Workspace& ws = workspace();
-    std::string& text = ws.file;
-    if (!platform::read_whole(file, text, ec, simdjson::SIMDJSON_PADDING) || text.size() > kMaxFileBytes)
-        return std::nullopt;
-    // What simdjson refuses (integers past 64 bits) takes the slow road of parse().
-    if (ws.parser.parse_into_document(ws.work, text.data(), text.size(), false).error())
-        return MatchDoc::parse(text);
+    switch (read_into(ws, file)) {
+        case FileRead::failed: return std::nullopt;
+        case FileRead::refused: return MatchDoc::parse(ws.file);
+        case FileRead::parsed: break;
+    }
     auto impl = std::make_shared<Impl>();
     copy_used(ws.work, impl->doc);
     impl->direct = true;
@@ -452,6 +488,23 @@ std::optional<MatchDoc> MatchDoc::read_file(const std::filesystem::path& file) {
     MatchDoc doc;
     doc.impl_ = std::move(impl);
     return doc;
+}
+
+bool MatchDoc::visit_file(const std::filesystem::path& file, const std::function<void(View root)>& fn) {
+    VisitHold hold;
+    Workspace& ws = hold.ws();
+    switch (read_into(ws, file)) {
+        case FileRead::failed: return false;
+        case FileRead::refused: {
+            std::optional<MatchDoc> doc = MatchDoc::parse(ws.file);
+            if (!doc) return false;
+            fn(doc->root());
+            return true;
+        }
+        case FileRead::parsed: break;
+    }
+    fn(ViewAccess::view(ws.work.root()));
+    return true;
 }
 
 View MatchDoc::root() const {
@@ -467,12 +520,21 @@ const std::string& MatchDoc::text() const {
 nlohmann::json MatchDoc::to_json() const { return root().to_json(); }
 
 std::optional<std::string> MatchDoc::compact_text(bool (*drop)(std::string_view name)) const {
-    if (!impl_ || !impl_->ok || !impl_->direct) return std::nullopt;
     std::string out;
+    if (!compact_text(drop, out)) return std::nullopt;
+    return out;
+}
+
+bool MatchDoc::compact_text(bool (*drop)(std::string_view name), std::string& out) const {
+    out.clear();
+    if (!impl_ || !impl_->ok || !impl_->direct) return false;
     out.reserve(impl_->text.size());
     CompactWriter writer(out, drop);
-    if (!writer.write(impl_->doc.root())) return std::nullopt;
-    return out;
+    if (!writer.write(impl_->doc.root())) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace analysis

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,11 @@ public:
     // file cannot be read, is larger than kMaxFileBytes or is not JSON.
     static std::optional<MatchDoc> read_file(const std::filesystem::path& file);
     static constexpr std::size_t kMaxFileBytes = 64u << 20;
+    // Reads and parses a match file as read_file does, then calls fn with its root: the view
+    // points into the thread's own reused document, valid until fn returns, and nothing is
+    // copied. A parse, read or visit started inside fn gets a document of its own. False (fn not
+    // called) where read_file gives nullopt.
+    static bool visit_file(const std::filesystem::path& file, const std::function<void(View root)>& fn);
 
     // Missing for a default-constructed MatchDoc.
     View root() const;
@@ -114,6 +120,9 @@ public:
     // that text cannot be told from it: a document read through the fallback, or a negative zero
     // (whose tape word is the same for "-0", an integer, and "-0.0").
     std::optional<std::string> compact_text(bool (*drop)(std::string_view name)) const;
+    // The same into `out` (cleared first, its buffer reused); false (out empty) where the one
+    // above gives nullopt.
+    bool compact_text(bool (*drop)(std::string_view name), std::string& out) const;
 
     struct Impl;
 private:

@@ -29,6 +29,7 @@
 #include "analysis/match_doc.h"
 #include "analysis/matchstore/match_cache.h"
 #include "analysis/riot/report.h"
+#include "analysis/riot/summary.h"
 
 #ifndef TSD_GEN_MATCHES
 #error "TSD_GEN_MATCHES must name the gen_matches program"
@@ -140,19 +141,24 @@ void per_cache(benchmark::State& state) {
 
 // --- the analysis ----------------------------------------------------------------------------
 
-// The report step of an analysis: the player's cached matches from disk, then the report.
+// The report step of an analysis as the pipeline runs it: each of the player's cached matches
+// read from disk and summarised in the reused document, then the report from the summaries.
 void BM_CachedMatchesAndReport(benchmark::State& state) {
     const analysis::MatchCache cache(g.cache);
     for (auto _ : state) {
-        auto docs = cache.cached_matches_for(g.player, kMatches);
-        json report = analysis::build_report(g.player, docs, g.content);
+        std::vector<analysis::MatchSummary> summaries;
+        cache.visit_cached_matches(g.player, kMatches, [&](analysis::View match) {
+            if (auto s = analysis::report_summary(g.player, g.content, match)) summaries.push_back(std::move(*s));
+        });
+        json report = analysis::build_report(summaries, g.content);
         benchmark::DoNotOptimize(report);
     }
     per_cache(state);
 }
 BENCHMARK(BM_CachedMatchesAndReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Its two halves on their own.
+// Reading the cached matches into documents of their own (for callers that keep them), and the
+// report from such documents.
 void BM_CachedMatchesFor(benchmark::State& state) {
     const analysis::MatchCache cache(g.cache);
     for (auto _ : state) {

@@ -44,14 +44,21 @@ bool listed(const core::Json& entries, const std::string& id) {
     });
 }
 
-// The document as stored: its own JSON (numbers exactly as downloaded), scrubbed, compact.
-// Written straight from the parsed document; the rare one that cannot be goes through nlohmann.
-bool write_match(const MatchDoc& doc, const std::filesystem::path& file) {
-    if (std::optional<std::string> text = doc.compact_text(names_location)) return write_atomic(file, *text);
+std::filesystem::path temp_of(const std::filesystem::path& path) {
+    auto tmp = path;
+    tmp.replace_extension("json.tmp");
+    return tmp;
+}
+
+// The document as stored: its own JSON (numbers exactly as downloaded), scrubbed, compact, into
+// `text`. Written straight from the parsed document; the rare one that cannot be goes through
+// nlohmann.
+void stored_text(const MatchDoc& doc, std::string& text) {
+    if (doc.compact_text(names_location, text)) return;
     std::optional<core::Json> j = core::parse_json(doc.text());
     core::Json value = j ? std::move(*j) : doc.to_json();
     scrub_location_keys(value);
-    return write_atomic(file, core::dump_compact(value));
+    text = core::dump_compact(value);
 }
 
 bool is_match_id_char(char c) {
@@ -80,9 +87,7 @@ void scrub_location_keys(core::Json& value) {
 }
 
 bool write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    auto tmp = path;
-    tmp.replace_extension("json.tmp");
-    return platform::replace_via_temp(path, tmp, bytes);
+    return platform::replace_via_temp(path, temp_of(path), bytes);
 }
 
 core::Json default_match_index() {
@@ -154,11 +159,12 @@ void MatchCache::discard_if_corrupt(const std::filesystem::path& file) const {
     if (!MatchDoc::parse(std::move(bytes))) std::filesystem::remove(file, ec);
 }
 
-std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, std::size_t limit) const {
-    std::vector<MatchDoc> out;
+std::size_t MatchCache::read_cached(std::string_view player, std::size_t limit,
+                                    const std::function<bool(const std::filesystem::path&)>& read) const {
+    std::size_t count = 0;
     const core::Json index = load_index();
     for (const core::Json& entry : index["matches"]) {
-        if (limit != 0 && out.size() >= limit) break;
+        if (limit != 0 && count >= limit) break;
         if (!entry.is_object()) continue;
         auto players = entry.find("players");
         if (players == entry.end() || !players->is_array()) continue;
@@ -170,12 +176,27 @@ std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, st
         if (!id) continue;
         auto file = match_file(*id);
         if (!file) continue;
-        if (auto doc = MatchDoc::read_file(*file))
-            out.push_back(std::move(*doc));
+        if (read(*file))
+            ++count;
         else
             discard_if_corrupt(*file);
     }
+    return count;
+}
+
+std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, std::size_t limit) const {
+    std::vector<MatchDoc> out;
+    read_cached(player, limit, [&](const std::filesystem::path& file) {
+        auto doc = MatchDoc::read_file(file);
+        if (doc) out.push_back(std::move(*doc));
+        return doc.has_value();
+    });
     return out;
+}
+
+std::size_t MatchCache::visit_cached_matches(std::string_view player, std::size_t limit,
+                                             const std::function<void(View match)>& fn) const {
+    return read_cached(player, limit, [&](const std::filesystem::path& file) { return MatchDoc::visit_file(file, fn); });
 }
 
 void MatchCache::take_in_unlisted(core::Json& entries) const {
@@ -220,20 +241,34 @@ void MatchCache::merge_matches(const std::vector<MatchDoc>& docs, std::string_vi
     const std::size_t listed_before = entries.size();
     take_in_unlisted(entries);
     std::size_t added = entries.size() - listed_before;
+    // The match files go to disk together, all before the index that lists them.
+    platform::ReplaceBatch batch;
+    std::vector<std::optional<core::Json>> staged;  // per file added: its new entry, if any
+    std::set<std::string> staged_ids;
+    std::string text;  // one buffer for every file
     for (const MatchDoc& doc : docs) {
         auto entry = match_index_entry(doc);
         if (!entry) continue;
-        const std::string& id = (*entry)["id"].get_ref<const std::string&>();
+        const std::string id = (*entry)["id"].get<std::string>();
         auto file = match_file(id);
-        if (!file) continue;
+        if (!file || staged_ids.count(id)) continue;
+        std::optional<core::Json> new_entry;
         if (listed(entries, id)) {
             // Listed but its file is gone (removed as damaged, or deleted): store it again.
             std::error_code ec;
-            if (!std::filesystem::exists(*file, ec) && !ec) write_match(doc, *file);
-            continue;
+            if (std::filesystem::exists(*file, ec) || ec) continue;
+        } else {
+            new_entry = std::move(*entry);
         }
-        if (!write_match(doc, *file)) continue;
-        entries.push_back(std::move(*entry));
+        staged_ids.insert(id);
+        stored_text(doc, text);
+        batch.add(*file, temp_of(*file), text);
+        staged.push_back(std::move(new_entry));
+    }
+    const std::vector<bool> stored = batch.commit();
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (!stored[i] || !staged[i]) continue;
+        entries.push_back(std::move(*staged[i]));
         ++added;
     }
 
@@ -280,6 +315,11 @@ bool match_is_cached(std::string_view id) {
 std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t limit) {
     const auto* dir = core::match_dir.get();
     return dir ? MatchCache(*dir).cached_matches_for(player, limit) : std::vector<MatchDoc>{};
+}
+
+std::size_t visit_cached_matches(std::string_view player, std::size_t limit, const std::function<void(View match)>& fn) {
+    const auto* dir = core::match_dir.get();
+    return dir ? MatchCache(*dir).visit_cached_matches(player, limit, fn) : 0;
 }
 
 void merge_matches(const std::vector<MatchDoc>& docs, std::string_view player, std::string_view riot_id) {

@@ -8,6 +8,7 @@
 // is unset; MatchCache does the same work on any folder.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,8 +58,14 @@ public:
     // Files that are missing or do not parse are skipped and do not count; a file that does
     // not parse is removed so the match is downloaded again.
     std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t limit) const;
+    // The same matches, each read into the thread's reused document and handed to fn, which
+    // must not keep the view (MatchDoc::visit_file); nothing is copied. Returns how many were
+    // visited.
+    std::size_t visit_cached_matches(std::string_view player, std::size_t limit,
+                                     const std::function<void(View match)>& fn) const;
     // Adds downloaded documents (scrubbed) and rewrites the index: newest first, at most 50,
-    // "owner" = player, "riotId" when given, "updatedAt" when something was added. Match files
+    // "owner" = player, "riotId" when given, "updatedAt" when something was added. The new match
+    // files go to disk as one batch (platform::ReplaceBatch), all before the index. Match files
     // the index does not list (an index that cannot be read lists none) are taken in, or removed
     // when they do not read as their match; files of dropped entries are deleted once the new
     // index is in place. A merge stopped at any point thus loses no match for good.
@@ -72,6 +79,10 @@ private:
     // unreadable ones and leftover temporary files.
     void take_in_unlisted(core::Json& entries) const;
     void discard_if_corrupt(const std::filesystem::path& file) const;
+    // Calls read with the file of each cached match of `player`, newest first, until `limit`
+    // reads succeeded; a file read refuses is discarded if it is damaged. Returns the successes.
+    std::size_t read_cached(std::string_view player, std::size_t limit,
+                            const std::function<bool(const std::filesystem::path&)>& read) const;
 
     std::filesystem::path dir_;
 };
@@ -80,6 +91,7 @@ private:
 core::Json load_index();
 bool match_is_cached(std::string_view id);
 std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t limit);
+std::size_t visit_cached_matches(std::string_view player, std::size_t limit, const std::function<void(View match)>& fn);
 void merge_matches(const std::vector<MatchDoc>& docs, std::string_view player, std::string_view riot_id);
 
 }  // namespace analysis

@@ -4,6 +4,7 @@
 
 #include "analysis/matchstore/match_cache.h"
 #include "analysis/riot/report.h"
+#include "analysis/riot/summary.h"
 #include "analysis/valclient/client_source.h"
 #include "platform/text.h"
 
@@ -151,7 +152,7 @@ AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& s
     } else {
         Json index = load_index();
         const Json* owner = core::find_member(index, "owner");
-        if (owner && owner->is_string() && !cached_matches_for(owner->get<std::string>(), 1).empty()) {
+        if (owner && owner->is_string() && visit_cached_matches(owner->get<std::string>(), 1, [](View) {}) > 0) {
             player = owner->get<std::string>();
             data_source = "saved";
             const Json* cached_id = core::find_member(index, "riotId");
@@ -172,10 +173,17 @@ AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& s
         }
     }
 
-    std::vector<MatchDoc> matches = cached_matches_for(player, req.count);
-    if (matches.empty() && source) matches = source->matches;
+    // Each cached match is summarised where it was read; no document outlives its summary.
+    std::vector<MatchSummary> summaries;
+    std::size_t analysed = visit_cached_matches(player, req.count, [&](View match) {
+        if (auto s = report_summary(player, req.content, match)) summaries.push_back(std::move(*s));
+    });
+    if (analysed == 0 && source) {
+        summaries = summary_step(player, req.content, source->matches);
+        analysed = source->matches.size();
+    }
 
-    Json report = build_report(player, matches, req.content);
+    Json report = build_report(summaries, req.content);
     report["riotId"] = riot_id;
     report["dataSource"] = data_source;
     report["saved"] = saved_summary(load_index(), player);
@@ -183,7 +191,7 @@ AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& s
     if (data_source == "saved" && !req.saved_only)
         report["offlineReason"] = notes.empty() ? "No Riot API key or live client to download new matches with."
                                                 : join_notes(notes);
-    report["_matches"] = matches.size();
+    report["_matches"] = analysed;
     return {std::move(report), {}};
 }
 

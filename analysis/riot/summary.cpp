@@ -362,22 +362,25 @@ std::optional<MatchSummary> match_summary(std::string_view player, View match, c
     return s;
 }
 
+std::optional<MatchSummary> report_summary(std::string_view player, const ContentTables& content, View match) {
+    auto s = match_summary(player, match, content);
+    if (!s) return std::nullopt;
+    const std::string lowered = lower(s->map);
+    for (const auto& [codename, display] : kMapCodenames) {
+        if (lowered == codename) {
+            s->map = std::string(display);
+            break;
+        }
+    }
+    return s;
+}
+
 std::vector<MatchSummary> summary_step(std::string_view player, const ContentTables& content,
                                        const std::vector<MatchDoc>& matches) {
     std::vector<MatchSummary> out;
     out.reserve(matches.size());
-    for (const MatchDoc& doc : matches) {
-        auto s = match_summary(player, doc.root(), content);
-        if (!s) continue;
-        const std::string lowered = lower(s->map);
-        for (const auto& [codename, display] : kMapCodenames) {
-            if (lowered == codename) {
-                s->map = std::string(display);
-                break;
-            }
-        }
-        out.push_back(std::move(*s));
-    }
+    for (const MatchDoc& doc : matches)
+        if (auto s = report_summary(player, content, doc.root())) out.push_back(std::move(*s));
     return out;
 }
 

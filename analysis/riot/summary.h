@@ -107,8 +107,10 @@ EconClass econ_class(View my_round_stats);
 // The summary of one match for one player, or nothing when the document is not an object, has no
 // players or does not list the player.
 std::optional<MatchSummary> match_summary(std::string_view player, View match, const ContentTables& content);
-// The summaries of the matches that list the player, in list order, with map codenames replaced
-// by display names.
+// The summary of one match as the report lists it: match_summary with a map codename replaced
+// by its display name.
+std::optional<MatchSummary> report_summary(std::string_view player, const ContentTables& content, View match);
+// The report summaries of the matches that list the player, in list order.
 std::vector<MatchSummary> summary_step(std::string_view player, const ContentTables& content,
                                        const std::vector<MatchDoc>& matches);
 

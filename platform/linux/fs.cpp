@@ -24,10 +24,12 @@ bool append_whole(const std::filesystem::path& path, std::string_view data) {
 
 namespace {
 
-int fsync_retrying(int fd) {
+// fsync, or with `data_only` fdatasync: the file's data and what is needed to read it back (its
+// size), not its times.
+int flush_retrying(int fd, bool data_only) {
     int r;
     do {
-        r = ::fsync(fd);
+        r = data_only ? ::fdatasync(fd) : ::fsync(fd);
     } while (r != 0 && errno == EINTR);
     return r;
 }
@@ -37,16 +39,14 @@ int fsync_retrying(int fd) {
 void sync_folder(const std::filesystem::path& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync_retrying(fd);
+    flush_retrying(fd, false);
     ::close(fd);
 }
 
-}  // namespace
-
-bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp,
-                      std::string_view data) {
+// Creates or truncates `tmp` and writes all of `data`; the open descriptor, or -1.
+int write_temp(const std::filesystem::path& tmp, std::string_view data) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
@@ -54,13 +54,22 @@ bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
-            return false;
+            return -1;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    return fd;
+}
+
+}  // namespace
+
+bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                      std::string_view data) {
+    int fd = write_temp(tmp, data);
+    if (fd < 0) return false;
     // Flushed before the rename: otherwise a power cut can leave the new name on empty content.
-    if (fsync_retrying(fd) != 0) {
+    if (flush_retrying(fd, true) != 0) {
         ::close(fd);
         return false;
     }
@@ -68,6 +77,47 @@ bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::
     if (::rename(tmp.c_str(), path.c_str()) != 0) return false;
     sync_folder(path.parent_path());
     return true;
+}
+
+ReplaceBatch::~ReplaceBatch() {
+    for (const Entry& e : entries_)
+        if (e.fd >= 0) ::close(e.fd);
+}
+
+bool ReplaceBatch::add(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
+    Entry entry{path, tmp, write_temp(tmp, data)};
+    // Starts the write-out now, so the flushes of commit() find most of it done and the disk
+    // works on every file at once. Only a hint: commit() flushes whatever it did not cover.
+    if (entry.fd >= 0) ::sync_file_range(entry.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const bool ok = entry.fd >= 0;
+    entries_.push_back(std::move(entry));
+    return ok;
+}
+
+std::vector<bool> ReplaceBatch::commit() {
+    std::vector<Entry> entries = std::move(entries_);
+    entries_.clear();
+    std::vector<bool> done(entries.size(), false);
+    // Every file flushed before any rename: otherwise a power cut can leave a new name on empty
+    // content.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.fd < 0) continue;
+        const bool flushed = flush_retrying(e.fd, true) == 0;
+        const bool closed = ::close(e.fd) == 0;
+        e.fd = -1;
+        done[i] = flushed && closed;
+    }
+    std::vector<std::filesystem::path> folders;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!done[i]) continue;
+        done[i] = ::rename(entries[i].tmp.c_str(), entries[i].path.c_str()) == 0;
+        if (!done[i]) continue;
+        const std::filesystem::path folder = entries[i].path.parent_path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const auto& folder : folders) sync_folder(folder);
+    return done;
 }
 
 bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,57 @@ TEST(MatchDoc, ReadsFilesOfEverySizeThroughOneBuffer) {
     EXPECT_DOUBLE_EQ(docs[3].root()["n"].num(), 1.2345678901234568e29);
     EXPECT_TRUE(core::strict_equal(docs[4].to_json(), big));
     EXPECT_EQ(docs[1].text(), "");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MatchDoc, VisitedDocumentStaysValidThroughParsesInsideTheVisit) {
+    char tmpl[] = "/tmp/tsd-match-visit-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const std::filesystem::path dir = tmpl;
+    auto source = [](const std::string& tag, int n) {
+        nlohmann::json j = nlohmann::json::array();
+        for (int i = 0; i < n; ++i) j.push_back({{"id", tag + std::to_string(i)}, {"f", i + 0.5}, {"s", tag}});
+        return j;
+    };
+    const nlohmann::json outer = source("outer", 2000), inner = source("inner", 3000);
+    const nlohmann::json wide = {{"n", nlohmann::json::parse("123456789012345678901234567890")}, {"s", "wide"}};
+    std::ofstream(dir / "outer.json") << outer.dump();
+    std::ofstream(dir / "inner.json") << inner.dump();
+    std::ofstream(dir / "wide.json") << wide.dump();
+
+    int visits = 0;
+    std::optional<MatchDoc> kept;
+    ASSERT_TRUE(MatchDoc::visit_file(dir / "outer.json", [&](View root) {
+        ++visits;
+        EXPECT_EQ(root.at(0)["s"].str(), "outer");
+        // Every way of reading on this thread, nested two deep.
+        kept = MatchDoc::read_file(dir / "inner.json");
+        EXPECT_TRUE(MatchDoc::parse(inner.dump()));
+        EXPECT_TRUE(MatchDoc::visit_file(dir / "inner.json", [&](View nested) {
+            ++visits;
+            EXPECT_TRUE(MatchDoc::visit_file(dir / "wide.json", [&](View w) {
+                ++visits;
+                EXPECT_DOUBLE_EQ(w["n"].num(), 1.2345678901234568e29);
+            }));
+            EXPECT_TRUE(core::strict_equal(nested.to_json(), inner));
+        }));
+        EXPECT_TRUE(core::strict_equal(root.to_json(), outer));
+    }));
+    EXPECT_EQ(visits, 3);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(core::strict_equal(kept->to_json(), inner));
+
+    // A visit left by an exception hands its document back: the next ones work as before.
+    EXPECT_THROW(MatchDoc::visit_file(dir / "outer.json", [](View) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(MatchDoc::visit_file(dir / "inner.json", [&](View root) {
+        EXPECT_TRUE(core::strict_equal(MatchDoc::read_file(dir / "outer.json")->to_json(), outer));
+        EXPECT_TRUE(core::strict_equal(root.to_json(), inner));
+    }));
+
+    std::ofstream(dir / "bad.json") << "{\"a\":";
+    for (const char* name : {"bad.json", "missing.json"})
+        EXPECT_FALSE(MatchDoc::visit_file(dir / name, [](View) { ADD_FAILURE() << "visited"; })) << name;
     std::filesystem::remove_all(dir);
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What reached the disk, in order: "fsync <path>" and "rename <from> <to>".
+// What reached the disk, in order: "start <path>" (a write-out started), "fdatasync <path>",
+// "fsync <path>" and "rename <from> <to>".
 std::mutex journal_mu;
 std::vector<std::string> journal;
 bool recording = false;
@@ -39,6 +40,18 @@ extern "C" int fsync(int fd) {
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
     note("fsync " + fd_path(fd));
     return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+    note("fdatasync " + fd_path(fd));
+    return real(fd);
+}
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+    static auto real = reinterpret_cast<int (*)(int, off64_t, off64_t, unsigned int)>(dlsym(RTLD_NEXT, "sync_file_range"));
+    note("start " + fd_path(fd));
+    return real(fd, offset, nbytes, flags);
 }
 
 extern "C" int rename(const char* from, const char* to) {
@@ -82,7 +95,7 @@ protected:
 TEST_F(FsTest, ReplaceFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
     const fs::path target = dir / "settings.json", tmp = dir / "settings.json.tmp";
     ASSERT_TRUE(platform::replace_via_temp(target, tmp, "{\"a\": 1}"));
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"fsync " + tmp.string(),
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"fdatasync " + tmp.string(),
                                                     "rename " + tmp.string() + " " + target.string(),
                                                     "fsync " + dir.string()}));
     std::string back;
@@ -90,6 +103,75 @@ TEST_F(FsTest, ReplaceFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
     ASSERT_TRUE(platform::read_whole(target, back, ec));
     EXPECT_EQ(back, "{\"a\": 1}");
     EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(FsTest, BatchFlushesEveryFileBeforeAnyRenameAndEachFolderOnceAfter) {
+    const fs::path sub = dir / "sub";
+    ASSERT_TRUE(fs::create_directories(sub / "busy" / "inside"));
+    ASSERT_TRUE(platform::replace_via_temp(dir / "b.json", dir / "b.json.tmp", "old"));
+    {
+        std::lock_guard<std::mutex> lock(journal_mu);
+        journal.clear();
+    }
+    struct File {
+        fs::path path, tmp;
+        std::string data;
+    };
+    const std::vector<File> files{
+        {dir / "a.json", dir / "a.json.tmp", "{\"a\": 1}"},
+        {dir / "none" / "x.json", dir / "none" / "x.json.tmp", "no folder to write in"},
+        {dir / "b.json", dir / "b.json.tmp", "new"},
+        {sub / "c.json", sub / "c.json.tmp", std::string(300000, 'c')},
+        {sub / "busy", sub / "busy.tmp", "a folder that is not empty is not replaced"},
+    };
+    std::vector<bool> added, expected{true, false, true, true, false};
+    {
+        platform::ReplaceBatch batch;
+        for (const File& f : files) added.push_back(batch.add(f.path, f.tmp, f.data));
+        EXPECT_EQ(added, (std::vector<bool>{true, false, true, true, true}));
+        for (const std::string& event : recorded()) EXPECT_EQ(event.rfind("start ", 0), 0u) << event;
+        EXPECT_TRUE(fs::exists(dir / "a.json.tmp")) << "written at add()";
+        EXPECT_FALSE(fs::exists(dir / "a.json"));
+        EXPECT_EQ(batch.commit(), expected);
+        EXPECT_TRUE(batch.commit().empty());
+    }
+
+    const std::vector<std::string> events = recorded();
+    auto first = [&](const std::string& prefix) {
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].rfind(prefix, 0) == 0) return i;
+        return events.size();
+    };
+    auto last = [&](const std::string& prefix) {
+        std::size_t at = events.size();
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].rfind(prefix, 0) == 0) at = i;
+        return at;
+    };
+    std::vector<std::string> flushed, renamed, folders;
+    for (const std::string& e : events) {
+        if (e.rfind("fdatasync ", 0) == 0) flushed.push_back(e.substr(10));
+        if (e.rfind("rename ", 0) == 0) renamed.push_back(e);
+        if (e.rfind("fsync ", 0) == 0) folders.push_back(e.substr(6));
+    }
+    EXPECT_EQ(flushed, (std::vector<std::string>{(dir / "a.json.tmp").string(), (dir / "b.json.tmp").string(),
+                                                 (sub / "c.json.tmp").string(), (sub / "busy.tmp").string()}));
+    EXPECT_EQ(renamed.size(), 4u);
+    EXPECT_LT(last("start "), first("fdatasync "));
+    EXPECT_LT(last("fdatasync "), first("rename "));
+    EXPECT_LT(last("rename "), first("fsync "));
+    EXPECT_EQ(folders, (std::vector<std::string>{dir.string(), sub.string()}));
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!expected[i]) continue;
+        std::string back;
+        std::error_code ec;
+        ASSERT_TRUE(platform::read_whole(files[i].path, back, ec)) << files[i].path;
+        EXPECT_EQ(back, files[i].data);
+        EXPECT_FALSE(fs::exists(files[i].tmp));
+    }
+    EXPECT_TRUE(fs::is_directory(sub / "busy"));
+    EXPECT_TRUE(fs::exists(sub / "busy.tmp")) << "a temporary file not moved stays";
 }
 
 TEST_F(FsTest, FilesWrittenAreTheOwnersOnly) {
