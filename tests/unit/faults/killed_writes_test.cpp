@@ -81,9 +81,10 @@ TEST(KilledWrites, SettingsRunStateAndContentTablesAreAlwaysWholeAndRead) {
                 const auto saved = core::parse_json(read_text(app / "settings.json"));
                 ASSERT_TRUE(saved && saved->is_object()) << "settings.json is not whole";
                 ++settings_seen;
-                if (saved->contains("riotRegion"))
+                if (saved->contains("riotRegion")) {
                     EXPECT_NE(std::find(regions.begin(), regions.end(), core::get_string(*saved, "riotRegion")),
                               regions.end());
+                }
                 // The next start reads the same object, and the tables from it without a fetch.
                 core::Store next = core::load_settings(app);
                 EXPECT_EQ(next.len(), saved->size());

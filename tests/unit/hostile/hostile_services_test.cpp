@@ -269,7 +269,9 @@ TEST_F(HostileServices, TovrikSignInExchangeFailsWithItsOrdinaryMessage) {
         // A 2xx reply whose body cannot be read counts as no body. A reply cut off by the limit
         // may also end before its status arrived: then it is the ordinary failure.
         if (m == Misdeed::Stall || m == Misdeed::Trickle) {
-            if (std::holds_alternative<core::Json>(profile)) EXPECT_TRUE(std::get<core::Json>(profile).is_null());
+            if (std::holds_alternative<core::Json>(profile)) {
+                EXPECT_TRUE(std::get<core::Json>(profile).is_null());
+            }
         } else {
             ASSERT_TRUE(std::holds_alternative<core::Json>(profile));
             EXPECT_TRUE(std::get<core::Json>(profile).is_null());
@@ -430,8 +432,12 @@ TEST_F(HostileServices, UpdateCheckEndsInAnErrorAndASecondCheckJoinsIt) {
             const std::string error = first_events.back().value("error", "");
             EXPECT_EQ(error.rfind(update_error(m, download, limit_for(m)), 0), 0u) << error;
             // A flow that never ends holds the one-at-a-time slot: the second check waits for it.
-            if (slow(m)) EXPECT_TRUE(joined);
-            if (joined) EXPECT_TRUE(second_events.empty());
+            if (slow(m)) {
+                EXPECT_TRUE(joined);
+            }
+            if (joined) {
+                EXPECT_TRUE(second_events.empty());
+            }
             EXPECT_LT(took, limit_for(m) + 10s);
             std::error_code ec;
             EXPECT_TRUE(std::filesystem::is_empty(work, ec)) << "a failed flow leaves nothing";
