@@ -155,4 +155,18 @@ int shell_run();
 // The web-view engine's version text, or empty.
 std::string webview_version();
 
+// What the shell hands a page: a command answer ("answer", the reply's JSON text) or an event
+// ("event", its name and payload text), and the label of the receiving window.
+struct PageDelivery {
+    std::string_view window;
+    std::string_view kind;
+    std::string_view name;  // the event's name; empty for an answer
+    std::string_view text;
+};
+using PageTap = std::function<void(const PageDelivery&)>;
+
+// A test's view of the page traffic: `tap` sees every answer and event text on the main thread
+// as it goes to a page. Set before shell_build or not at all; the program itself never sets it.
+void set_page_tap(PageTap tap);
+
 }  // namespace platform

@@ -165,10 +165,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 // --- commands ---------------------------------------------------------------------------------------
 
+PageTap& page_tap() {
+    static PageTap tap;
+    return tap;
+}
+
 class ScriptReply : public Responder {
 public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string window)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))),
+          window_(std::move(window)) {}
     ~ScriptReply() override {
         if (!answered_.exchange(true)) send_now(false, "The command ended without an answer.");
         WebKitScriptMessageReply* reply = reply_;
@@ -193,7 +199,8 @@ private:
         std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
         WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
         JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
-        post_main([r, ctx, text = std::move(text)] {
+        post_main([r, ctx, text = std::move(text), window = window_] {
+            if (page_tap()) page_tap()({window, "answer", "", text});
             JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
             webkit_script_message_reply_return_value(r, v);
             g_object_unref(v);
@@ -204,6 +211,7 @@ private:
 
     WebKitScriptMessageReply* reply_;
     JSCContext* ctx_;
+    std::string window_;
     std::atomic<bool> answered_{false};
 };
 
@@ -212,7 +220,8 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     ShellWindow* win = nullptr;
     for (auto& w : state->windows)
         if (w.content == ucm) win = &w;
-    auto responder = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+    auto responder =
+        std::make_shared<ScriptReply>(reply, jsc_value_get_context(value), win ? win->def.label : std::string());
     // Only our own pages may call commands.
     if (!win || !win->view || !shows_our_origin(win->view)) {
         responder->reject("Commands are only accepted from the program's own pages.");
@@ -257,7 +266,9 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
 constexpr const char* kEmitBody =
     "if (window.__TSD__ && window.__TSD__.__emit) window.__TSD__.__emit(name, JSON.parse(payload));";
 
-void emit_to_view(WebKitWebView* view, const std::string& event, const std::string& payload) {
+void emit_to_view(const ShellWindow& w, const std::string& event, const std::string& payload) {
+    if (page_tap()) page_tap()({w.def.label, "event", event, payload});
+    WebKitWebView* view = w.view;
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "name", g_variant_new_string(event.c_str()));
@@ -762,19 +773,21 @@ void watch_end_signals() {
 
 struct AppHandle::Impl {};
 
+void set_page_tap(PageTap tap) { page_tap() = std::move(tap); }
+
 void AppHandle::emit(const std::string& event, const Json& payload) const {
     std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
     post_main([event, text] {
         if (!state) return;
         for (auto& w : state->windows)
-            if (w.view) emit_to_view(w.view, event, text);
+            if (w.view) emit_to_view(w, event, text);
     });
 }
 
 void AppHandle::emit_to(const std::string& label, const std::string& event, const Json& payload) const {
     std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
     post_main([label, event, text] {
-        if (ShellWindow* w = find_window(label); w && w->view) emit_to_view(w->view, event, text);
+        if (ShellWindow* w = find_window(label); w && w->view) emit_to_view(*w, event, text);
     });
 }
 

@@ -4,11 +4,9 @@
 tsd_url_host(tsd_e2e_service_host "${TSD_SERVICE_BASE_URL}")
 math(EXPR TSD_E2E_SERVICE_PORT "${TSD_E2E_RIOT_PORT} + 1000")
 set(TSD_E2E_SERVICE_PKI_DIR ${CMAKE_CURRENT_BINARY_DIR}/e2e-service-pki)
-add_executable(tovrik-sightdeck-e2e-account ${CMAKE_CURRENT_LIST_DIR}/e2e_app_main.cpp)
-target_link_libraries(tovrik-sightdeck-e2e-account PRIVATE tsd_app)
-target_compile_definitions(tovrik-sightdeck-e2e-account PRIVATE
-  TSD_E2E_CONNECT_TO="${tsd_e2e_service_host}:443:127.0.0.1:${TSD_E2E_SERVICE_PORT},::127.0.0.1:${TSD_E2E_RIOT_PORT}"
-  TSD_E2E_CA_FILE="${TSD_E2E_SERVICE_PKI_DIR}/ca.pem")
+tsd_e2e_program(tovrik-sightdeck-e2e-account
+  "${tsd_e2e_service_host}:443:127.0.0.1:${TSD_E2E_SERVICE_PORT},::127.0.0.1:${TSD_E2E_RIOT_PORT}"
+  "${TSD_E2E_SERVICE_PKI_DIR}/ca.pem")
 tsd_e2e_test(e2e_account test_account.py
   --app $<TARGET_FILE:tovrik-sightdeck-e2e-account> --fake $<TARGET_FILE:fake_tovrik>
   --seed $<TARGET_FILE:e2e_seed> --port ${TSD_E2E_SERVICE_PORT} --pki ${TSD_E2E_SERVICE_PKI_DIR}

@@ -17,10 +17,7 @@ foreach(shard na eu ap kr)
 endforeach()
 list(APPEND tsd_live_routes "::127.0.0.1:${TSD_E2E_RIOT_PORT}")
 list(JOIN tsd_live_routes "," tsd_live_routes)
-add_executable(tovrik-sightdeck-e2e-live e2e_app_main.cpp)
-target_link_libraries(tovrik-sightdeck-e2e-live PRIVATE tsd_app)
-target_compile_definitions(tovrik-sightdeck-e2e-live PRIVATE
-  TSD_E2E_CONNECT_TO="${tsd_live_routes}" TSD_E2E_CA_FILE="${TSD_E2E_LIVE_PKI_DIR}/ca.pem")
+tsd_e2e_program(tovrik-sightdeck-e2e-live "${tsd_live_routes}" "${TSD_E2E_LIVE_PKI_DIR}/ca.pem")
 tsd_e2e_test(e2e_live test_live.py
   --app $<TARGET_FILE:tovrik-sightdeck-e2e-live> --fake $<TARGET_FILE:fake_riot> --gen $<TARGET_FILE:gen_matches>
   --seed $<TARGET_FILE:e2e_seed> --port ${TSD_E2E_RIOT_PORT} --pki ${TSD_E2E_LIVE_PKI_DIR}

@@ -6,9 +6,12 @@
 - FakeRiot: the fake_riot program (Riot's web API and the content API) on the port the test
   program routes every host to, with a fresh CA where the test program looks for it; it logs
   every request it answers.
+- FakeProgram: a fake program in a folder of its own, with its ready file and request log.
 - set_secret / get_secret: the program's credentials in the real store, through e2e_seed.
 - write_settings, seed_cache: settings.json and the match cache of an App's HOME before start.
 - loose_modes: what under a folder others than the user could reach.
+- install_test_browser: the desktop's web browser of a HOME drives Chromium through the fake
+  Tovrik service's sign-in form (signin_browser.mjs).
 
 The paths of the programs and the port and CA folder of the test build come from the test's
 command line (see parse_tools).
@@ -212,6 +215,47 @@ class FakeLive:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class FakeProgram:
+    """One fake program in a folder of its own, with a ready file and a request log."""
+
+    def __init__(self, name, args):
+        self.name = name
+        self.dir = tempfile.mkdtemp(prefix=f"tsd-{name}-")
+        self.args = args
+        self.proc = None
+        self.ready = None
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def start(self):
+        ready = self.path("ready.json")
+        with open(self.path("output.txt"), "wb") as out:
+            self.proc = subprocess.Popen(self.args + ["--ready-file", ready, "--request-log", self.path("requests.jsonl")],
+                                         stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, timeout=120) \
+                or not os.path.exists(ready):
+            self.cleanup()
+            raise RuntimeError(f"{self.name} did not start: " + read_text(self.path("output.txt")))
+        with open(ready, encoding="utf-8") as f:
+            self.ready = json.load(f)
+        return self
+
+    def lines(self, name):
+        """The JSON lines of a file in its folder."""
+        return [json.loads(line) for line in read_text(self.path(name)).splitlines() if line.strip()]
+
+    def requests(self):
+        return self.lines("requests.jsonl")
+
+    def stop(self):
+        end_process(self.proc, grace=10)
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def set_secret(seed, user, value):
     """Stores a credential of the program in the session's Secret Service."""
     subprocess.run([seed, "secret-set", user], input=value + "\n", text=True, check=True,
@@ -255,6 +299,28 @@ def loose_modes(folder):
             if mode != want:
                 loose[path] = oct(mode)
     return loose
+
+
+def install_test_browser(home, out, shots, node, host, port, spki):
+    """Makes the test browser the default http and https handler of the run's HOME: the program's
+    own URL opening then sends it to the sign-in page of the fake Tovrik service on `port`
+    (reached as `host`, its key pinned as `spki`); it writes what it saw into `out`."""
+    script = os.path.join(home, "test-browser.sh")
+    os.makedirs(out, exist_ok=True)
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\nexec %s %s --out %s --shots %s --spki '%s' --map 'MAP %s:443 127.0.0.1:%d' \"$1\" >>%s 2>&1\n" % (
+            node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "signin_browser.mjs"), out, shots,
+            spki, host, port, os.path.join(out, "browser-output.txt")))
+    os.chmod(script, 0o755)
+    apps = os.path.join(home, ".local", "share", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "tsd-test-browser.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\nNoDisplay=true\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "mimeapps.list"), "w", encoding="utf-8") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=tsd-test-browser.desktop\n"
+                "x-scheme-handler/http=tsd-test-browser.desktop\n")
 
 
 def read_text(path):

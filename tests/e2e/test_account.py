@@ -10,14 +10,13 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display, end_process, wait_until  # noqa: E402
+from harness import App, Display, wait_until  # noqa: E402
 import services  # noqa: E402
 
 TOOLS = None
@@ -39,57 +38,13 @@ def parse_tools(argv):
     return parser.parse_known_args(argv)
 
 
-class FakeTovrik:
+class FakeTovrik(services.FakeProgram):
     """One run of fake_tovrik on 127.0.0.1:port with a live support grant."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="tsd-fake-tovrik-")
-        self.proc = None
-        self.ready = None
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def start(self):
-        ready = self.path("ready.json")
-        args = [TOOLS.fake, "--port", str(TOOLS.port), "--pki", TOOLS.pki, "--host", TOOLS.host, "--email", EMAIL,
-                "--grant-until", UNTIL, "--ready-file", ready, "--report-log", self.path("reports.jsonl"),
-                "--request-log", self.path("requests.jsonl")]
-        with open(self.path("output.txt"), "wb") as out:
-            self.proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        if not wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, timeout=30) \
-                or not os.path.exists(ready):
-            raise RuntimeError("fake_tovrik did not start: " + services.read_text(self.path("output.txt")))
-        with open(ready, encoding="utf-8") as f:
-            self.ready = json.load(f)
-        return self
-
-    def lines(self, name):
-        return [json.loads(line) for line in services.read_text(self.path(name)).splitlines() if line.strip()]
-
-    def cleanup(self):
-        end_process(self.proc, grace=10)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def install_test_browser(home, fake, out, shots):
-    """Makes the test browser the default http and https handler of the run's HOME."""
-    script = os.path.join(home, "test-browser.sh")
-    os.makedirs(out, exist_ok=True)
-    with open(script, "w", encoding="utf-8") as f:
-        f.write("#!/bin/sh\nexec %s %s --out %s --shots %s --spki '%s' --map 'MAP %s:443 127.0.0.1:%d' \"$1\" >>%s 2>&1\n" % (
-            TOOLS.node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "signin_browser.mjs"), out, shots,
-            fake.ready["spki"], TOOLS.host, TOOLS.port, os.path.join(out, "browser-output.txt")))
-    os.chmod(script, 0o755)
-    apps = os.path.join(home, ".local", "share", "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "tsd-test-browser.desktop"), "w", encoding="utf-8") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\nNoDisplay=true\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
-    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-    with open(os.path.join(home, ".config", "mimeapps.list"), "w", encoding="utf-8") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=tsd-test-browser.desktop\n"
-                "x-scheme-handler/http=tsd-test-browser.desktop\n")
+        super().__init__("fake-tovrik", [])
+        self.args = [TOOLS.fake, "--port", str(TOOLS.port), "--pki", TOOLS.pki, "--host", TOOLS.host, "--email", EMAIL,
+                     "--grant-until", UNTIL, "--report-log", self.path("reports.jsonl")]
 
 
 class AccountTest(unittest.TestCase):
@@ -111,7 +66,8 @@ class AccountTest(unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="tsd-home-")
         self.addCleanup(shutil.rmtree, self.home, True)
         self.browser = os.path.join(self.home, "browser")
-        install_test_browser(self.home, self.fake, self.browser, self.screens)
+        services.install_test_browser(self.home, self.browser, self.screens, node=TOOLS.node, host=TOOLS.host,
+                                      port=TOOLS.port, spki=self.fake.ready["spki"])
 
     def run_app(self):
         app = App(self.display, TOOLS.app, home=self.home)

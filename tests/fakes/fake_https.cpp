@@ -11,6 +11,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 namespace fakes {
 
 namespace {
@@ -130,6 +133,16 @@ RecordedRequest recorded(const httplib::Request& req) {
     for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
     r.body = req.body;
     return r;
+}
+
+std::string s256(const std::string& text) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+    unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    std::string out(reinterpret_cast<char*>(b64), static_cast<std::size_t>(EVP_EncodeBlock(b64, d, sizeof d)));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
 }
 
 void write_ready_file(const std::string& file, const std::string& line) {

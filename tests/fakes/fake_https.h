@@ -70,6 +70,10 @@ RecordedRequest recorded(const httplib::Request& req);
 // sees it half-written.
 void write_ready_file(const std::string& file, const std::string& line);
 
+// BASE64URL(SHA-256(text)) without padding: a PKCE challenge, and how request logs name a
+// credential they saw without writing it.
+std::string s256(const std::string& text);
+
 // A port on 127.0.0.1 that is closed: connections to it are refused.
 int closed_port();
 

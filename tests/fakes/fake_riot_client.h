@@ -39,6 +39,8 @@ public:
                             std::string puuid = "");
     ~FakeRiotClient();
 
+    // Replaces the random password; before start().
+    void set_password(std::string password) { password_ = std::move(password); }
     void start();
     // Stops serving; the lockfile is removed unless `leave_lockfile` (a stale lockfile).
     void stop(bool leave_lockfile = false);

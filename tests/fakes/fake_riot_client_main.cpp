@@ -1,12 +1,12 @@
 // fake_riot_client: the loopback fakes of the Riot Client and of Riot's game services as one
 // program, sharing the session the client fake issues. Used by end-to-end tests:
 //
-//   fake_riot_client --data-home DIR [--region R] [--game-name NAME] [--puuid ID]
+//   fake_riot_client --data-home DIR [--region R] [--game-name NAME] [--puuid ID] [--password TEXT]
 //                    [--services-port N --pki DIR [--domain a.pvp.net] [--matches DIR]
 //                     [--client-version V]] [--ready-file FILE] [--request-log FILE]
 //
 // The Riot Client fake listens on an ephemeral port with a self-signed certificate and writes its
-// lockfile under --data-home (removed when it stops). With --services-port, the game services
+// lockfile under --data-home (removed when it stops), with --password or a random password. With --services-port, the game services
 // fake listens there with a certificate of a CA made fresh in --pki (ca.pem, server.pem,
 // server.key), which also names the hosts of fake_riot (Riot's web API and the content API), so
 // fake_riot can serve with it (its --reuse-pki). --matches is a folder of match documents in the
@@ -17,7 +17,8 @@
 // they must not be) and writes it to --ready-file through a rename, then serves until SIGINT or
 // SIGTERM.
 // --request-log appends one JSON line per answered request: {"fake", "method", "host", "path",
-// "status"}; no header value is ever written.
+// "status", "authSha256"}; no header value is ever written, only the s256 digest of the
+// Authorization header (null when none came).
 // --state-file names a JSON file {"private": <own VALORANT presence's private object or null>,
 // "presences": <a whole presences reply, replacing the built one>, "liveMatch": <the match in
 // progress or null>} (each key optional) that is read again on every SIGHUP, so a test can
@@ -40,7 +41,7 @@ using nlohmann::json;
 
 int usage(const std::string& why) {
     std::fprintf(stderr,
-                 "fake_riot_client: %s\nusage: fake_riot_client --data-home DIR [--region R] [--game-name NAME] [--puuid ID] "
+                 "fake_riot_client: %s\nusage: fake_riot_client --data-home DIR [--region R] [--game-name NAME] [--puuid ID] [--password TEXT] "
                  "[--services-port N --pki DIR [--domain HOST] [--matches DIR] [--client-version V]] "
                  "[--ready-file FILE] [--request-log FILE] [--state-file FILE]\n",
                  why.c_str());
@@ -86,13 +87,17 @@ int main(int argc, char** argv) {
         const auto logger = [&](const char* fake) {
             return [&, fake](const httplib::Request& req, const httplib::Response& res) {
                 const json line{{"fake", fake}, {"method", req.method}, {"host", req.get_header_value("Host")},
-                                {"path", req.path}, {"status", res.status}};
+                                {"path", req.path}, {"status", res.status},
+                                {"authSha256", req.has_header("Authorization")
+                                                   ? json(fakes::s256(req.get_header_value("Authorization")))
+                                                   : json(nullptr)}};
                 std::lock_guard<std::mutex> lock(log_mu);
                 if (request_log) request_log << line.dump() << std::endl;
             };
         };
 
         fakes::FakeRiotClient client(opt["--data-home"], opt["--game-name"], opt["--puuid"]);
+        if (opt.count("--password")) client.set_password(opt["--password"]);
         client.http().server().set_logger(logger("client"));
         std::unique_ptr<fakes::FakeGameServices> game;
         int served = 0;

@@ -20,7 +20,8 @@
 // ("<routing value>.<domain>") and the content host to 127.0.0.1:<port>. With --reuse-pki 1 it
 // serves with the ca.pem, server.pem and server.key another fake made in --pki earlier.
 // --request-log appends one JSON line per answered request: {"method", "host", "target",
-// "status", "token"} ("token": whether a non-empty X-Riot-Token came; its value is never written).
+// "status", "token", "tokenSha256"} ("token": whether a non-empty X-Riot-Token came; its value is
+// never written, only its s256 digest, null when none came).
 #include <signal.h>
 
 #include <cctype>
@@ -151,7 +152,10 @@ int main(int argc, char** argv) {
                                 {"host", req.get_header_value("Host")},
                                 {"target", req.target},
                                 {"status", res.status},
-                                {"token", !req.get_header_value("X-Riot-Token").empty()}};
+                                {"token", !req.get_header_value("X-Riot-Token").empty()},
+                                {"tokenSha256", req.has_header("X-Riot-Token")
+                                                    ? json(fakes::s256(req.get_header_value("X-Riot-Token")))
+                                                    : json(nullptr)}};
                 std::lock_guard<std::mutex> lock(log_mu);
                 request_log << line.dump() << std::endl;
             });

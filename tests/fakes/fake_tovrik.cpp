@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -104,15 +105,6 @@ bool well_formed_report(const json& r) {
 
 }  // namespace
 
-std::string s256(const std::string& text) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-    std::string out = base64(d, sizeof d);
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return out;
-}
-
 FakeTovrik::FakeTovrik(const std::filesystem::path& pki_dir, const std::vector<std::string>& hosts)
     : pki_(make_test_pki(pki_dir, hosts)),
       http_(std::make_unique<FakeHttpsServer>(pki_)),
@@ -178,6 +170,11 @@ void FakeTovrik::set_grants(json grants) {
 std::string FakeTovrik::issue_token() {
     std::lock_guard<std::mutex> lock(mu_);
     return *tokens_.insert(hex(24)).first;
+}
+
+void FakeTovrik::set_next_token(std::string token) {
+    std::lock_guard<std::mutex> lock(mu_);
+    next_token_ = std::move(token);
 }
 
 void FakeTovrik::accept_token(const std::string& token) {
@@ -347,7 +344,8 @@ void FakeTovrik::routes() {
             send_json(res, 400, {{"error", "This sign-in link has expired."}});
             return;
         }
-        send_json(res, 200, {{"token", *tokens_.insert(hex(24)).first}});
+        std::string token = next_token_.empty() ? hex(24) : std::exchange(next_token_, std::string());
+        send_json(res, 200, {{"token", *tokens_.insert(std::move(token)).first}});
     });
 
     s.Get("/api/account/me", [this](const httplib::Request& req, httplib::Response& res) {

@@ -69,6 +69,8 @@ public:
     std::string issue_token();
     // The same with a token the test chose.
     void accept_token(const std::string& token);
+    // The token the next sign-in exchange issues (empty: a random one).
+    void set_next_token(std::string token);
     bool token_live(const std::string& token) const;
 
     std::vector<RecordedRequest> requests() const { return http_->requests(); }
@@ -100,6 +102,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, TovrikScript> scripts_;
     std::string next_code_;
+    std::string next_token_;
     std::map<std::string, Code> codes_;
     std::set<std::string> tokens_;
     nlohmann::json profile_;
@@ -108,8 +111,5 @@ private:
     std::vector<nlohmann::json> reports_;
     std::vector<RecordedRequest> routed_;
 };
-
-// BASE64URL(SHA-256(text)) without padding.
-std::string s256(const std::string& text);
 
 }  // namespace fakes

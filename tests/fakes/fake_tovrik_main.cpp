@@ -2,15 +2,18 @@
 //
 //   fake_tovrik [--port N] [--pki DIR] [--host NAME] [--email TEXT] [--grant-until VALUE]
 //               [--ready-file FILE] [--report-log FILE] [--request-log FILE] [--token TEXT]
+//               [--issue-token TEXT]
 //
 // --host adds a name to the certificate (the service's real host, which the program under test
 // routes here). --grant-until gives every account one live support grant until VALUE. --token
-// makes TEXT a live session token, as if that sign-in had happened.
+// makes TEXT a live session token, as if that sign-in had happened; --issue-token makes TEXT the
+// token the first sign-in issues (later ones get random tokens).
 // Once listening it prints one JSON line {"port", "ca", "spki"} (also written to --ready-file
 // through a rename) and serves until SIGINT or SIGTERM. --report-log appends each accepted
 // report body as one JSON line; --request-log one line per request {"method", "path",
-// "status", "auth", "device"} ("auth": whether an Authorization header came, its value is never
-// written; "device": the X-Tovrik-Device header, null when none came).
+// "status", "auth", "authSha256", "device"} ("auth": whether an Authorization header came, its
+// value is never written, only its s256 digest, null when none came; "device": the
+// X-Tovrik-Device header, null when none came).
 #include <signal.h>
 
 #include <cstdio>
@@ -28,7 +31,8 @@ using nlohmann::json;
 int usage(const std::string& why) {
     std::fprintf(stderr,
                  "fake_tovrik: %s\nusage: fake_tovrik [--port N] [--pki DIR] [--host NAME] [--email TEXT] "
-                 "[--grant-until VALUE] [--ready-file FILE] [--report-log FILE] [--request-log FILE] [--token TEXT]\n",
+                 "[--grant-until VALUE] [--ready-file FILE] [--report-log FILE] [--request-log FILE] [--token TEXT] "
+                 "[--issue-token TEXT]\n",
                  why.c_str());
     return 2;
 }
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
         if (opt.count("--grant-until"))
             fake.set_grants(json::array({{{"live", true}, {"access_until", opt["--grant-until"]}}}));
         if (opt.count("--token")) fake.accept_token(opt["--token"]);
+        if (opt.count("--issue-token")) fake.set_next_token(opt["--issue-token"]);
         if (opt.count("--request-log")) {
             request_log.open(opt["--request-log"], std::ios::app);
             if (!request_log) return usage("cannot write " + opt["--request-log"]);
@@ -72,6 +77,9 @@ int main(int argc, char** argv) {
                                     {"path", req.path},
                                     {"status", res.status},
                                     {"auth", req.has_header("Authorization")},
+                                    {"authSha256", req.has_header("Authorization")
+                                                       ? json(fakes::s256(req.get_header_value("Authorization")))
+                                                       : json(nullptr)},
                                     {"device", req.has_header("X-Tovrik-Device")
                                                    ? json(req.get_header_value("X-Tovrik-Device"))
                                                    : json(nullptr)}}

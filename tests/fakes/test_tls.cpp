@@ -76,6 +76,16 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
     }
 }
 
+// Named after its folder: a bundle holding the CAs of two fakes must not hold two issuers of one
+// name, or the lookup may take the wrong one and verification fails.
+std::string ca_name(const std::filesystem::path& dir) {
+    std::filesystem::path p = dir.lexically_normal();
+    if (p.filename().empty()) p = p.parent_path();
+    std::string name = "Sightdeck Test CA " + p.filename().string();
+    if (name.size() > 64) name.resize(64);  // the longest common name X.509 allows
+    return name;
+}
+
 }  // namespace
 
 std::filesystem::path make_temp_dir(const std::string& prefix) {
@@ -89,7 +99,7 @@ TestPki make_test_pki(const std::filesystem::path& dir, const std::vector<std::s
     TestPki pki{dir, dir / "ca.pem", dir / "server.pem", dir / "server.key"};
 
     KeyPtr ca_key = make_key();
-    CertPtr ca = make_cert(ca_key.get(), "Sightdeck Test CA", nullptr);
+    CertPtr ca = make_cert(ca_key.get(), ca_name(dir), nullptr);
     add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");

@@ -14,7 +14,9 @@ struct TestPki {
     std::filesystem::path key_file;   // PEM private key of the server certificate (mode 0600)
 };
 
-// Writes ca.pem, server.pem and server.key into `dir` (created when missing). The server
+// Writes ca.pem, server.pem and server.key into `dir` (created when missing). The CA is named
+// after the folder ("Sightdeck Test CA <folder name>"), so CAs of different folders can share a
+// bundle. The server
 // certificate names every entry of `dns_names` plus localhost, 127.0.0.1 and ::1.
 // Throws std::runtime_error when OpenSSL fails.
 TestPki make_test_pki(const std::filesystem::path& dir, const std::vector<std::string>& dns_names);
