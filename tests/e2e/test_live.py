@@ -87,9 +87,14 @@ class LiveTest(unittest.TestCase):
         self.display.screenshot(window, os.path.join(os.getcwd(), "screens", name))
 
     def press_start(self):
+        """Clicks Start VALORANT until the program records a launch: a loaded machine may draw the
+        button after the first click."""
         win = self.app.window()
-        self.display.run("xdotool", "windowactivate", "--sync", win)
-        self.display.run("xdotool", "mousemove", "--window", win, *map(str, START_BUTTON), "click", "1")
+        for _ in range(8):
+            self.display.run("xdotool", "windowactivate", "--sync", win)
+            self.display.run("xdotool", "mousemove", "--window", win, *map(str, START_BUTTON), "click", "1")
+            if wait_until(lambda: "client:launch" in self.app.steps(), timeout=15):
+                return
 
     def analyze_records(self):
         return [r for r in self.app.records() if r["step"] == "riot:analyze"]

@@ -73,7 +73,9 @@ TEST_F(LiveMatch, BothTeamsWithCoachIncognitoAndUnknownAgent) {
     std::vector<std::string> seen;
     for (const auto& q : services->requests()) {
         seen.push_back(q.method + " " + q.host.substr(0, q.host.find('.')) + " " + q.path);
-        if (q.method == "PUT") EXPECT_EQ(q.header("Content-Type"), "application/json");
+        if (q.method == "PUT") {
+            EXPECT_EQ(q.header("Content-Type"), "application/json");
+        }
         EXPECT_EQ(q.header("X-Riot-ClientVersion"), livetest::kVersion);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"GET glz-eu-1 /core-game/v1/players/" + client->puuid(),
