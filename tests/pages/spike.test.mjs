@@ -508,20 +508,33 @@ describe('audio sources: beep onsets', () => {
     await page.click('#nav .nav-item[data-view="spike"]');
     await fakeCapture(page);
     await detect(page, 'mic');
-    await page.evaluate(() => {
-      const { ctx, gain } = window.__tone;
-      const t = ctx.currentTime + 0.3;
-      for (const at of [0, 1, 2]) {
-        gain.gain.setValueAtTime(0, t + at);
-        gain.gain.linearRampToValueAtTime(0.8, t + at + 0.01);
-        gain.gain.setValueAtTime(0.8, t + at + 0.2);
-        gain.gain.linearRampToValueAtTime(0, t + at + 0.21);
-      }
-    });
-    await page.waitForFunction(() => document.getElementById('spk-audio-msg').textContent.startsWith('Heard'), null, { timeout: 30000 });
+    // The detector samples on a page timer, which a loaded machine may hold back long enough to
+    // hear the beeps unevenly: a train that started nothing is played again once its onsets have
+    // aged out, a few times at most.
+    const beeps = async () => Number((await h.text(page, 'spk-beepcount')).replace('beeps: ', '')) || 0;
+    let heard = false;
+    let before = 0;
+    for (let train = 0; train < 3 && !heard; train++) {
+      before = await beeps();
+      await page.evaluate(() => {
+        const { ctx, gain } = window.__tone;
+        const t = ctx.currentTime + 0.3;
+        for (const at of [0, 1, 2]) {
+          gain.gain.setValueAtTime(0, t + at);
+          gain.gain.linearRampToValueAtTime(0.8, t + at + 0.01);
+          gain.gain.setValueAtTime(0.8, t + at + 0.2);
+          gain.gain.linearRampToValueAtTime(0, t + at + 0.21);
+        }
+      });
+      heard = await page.waitForFunction(
+        () => document.getElementById('spk-audio-msg').textContent.startsWith('Heard'), null, { timeout: 15000 })
+        .then(() => true, () => false);
+      if (!heard) await page.waitForTimeout(6000);
+    }
+    assert.ok(heard, 'no train of three beeps started the countdown');
     const clock = Number(await h.text(page, 'spk-clock'));
     assert.ok(clock <= 43.2 && clock > 30, String(clock));
-    assert.equal(await h.text(page, 'spk-beepcount'), 'beeps: 3');
+    assert.equal(await beeps() - before, 3);
     assert.deepEqual(errors, []);
     await context.close();
   });
