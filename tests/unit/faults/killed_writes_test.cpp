@@ -109,7 +109,9 @@ TEST(KilledWrites, SettingsRunStateAndContentTablesAreAlwaysWholeAndRead) {
                 EXPECT_EQ(app::previous_run_fields(text).has_value(), phase != "exiting") << text;
             }
         },
-        50000us);
+        // Up to 300 ms: a flushed write of a sanitizer build on a busy disk can take longer than
+        // 50 ms, and then no kill fell after the content tables were written.
+        300000us);
     // The kills landed among the writes, not all before them.
     EXPECT_GT(settings_seen, 20);
     EXPECT_GT(run_states_seen, 20);
