@@ -17,6 +17,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,6 +102,28 @@ analysis::ContentTables tables_from(const fs::path& content_dir) {
     return t;
 }
 
+// The same document with the members of every object in an order of their own that does not
+// follow the names, but the same for every object with the same names, as a serialiser of typed
+// records writes them: ordered by a hash of the name.
+nlohmann::ordered_json reordered(nlohmann::ordered_json value) {
+    if (value.is_array()) {
+        for (auto& element : value) element = reordered(std::move(element));
+    } else if (value.is_object()) {
+        auto hash = [](const std::string& name) {
+            std::uint64_t h = 1469598103934665603ULL;
+            for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+            return h;
+        };
+        std::vector<std::tuple<std::uint64_t, std::string, nlohmann::ordered_json>> members;
+        for (auto& [key, member] : value.items()) members.emplace_back(hash(key), key, reordered(std::move(member)));
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        value = nlohmann::ordered_json::object();
+        for (auto& [h, key, member] : members) value[key] = std::move(member);
+    }
+    return value;
+}
+
 bool set_up(const fs::path& root) {
     g.root = root;
     g.generated = root / "generated";
@@ -111,8 +135,10 @@ bool set_up(const fs::path& root) {
     g.player = json::parse(read_file(g.generated / "account.json")).at("puuid").get<std::string>();
     g.content = tables_from(g.generated / "content");
 
+    // The generator writes members sorted by name; Riot's documents come in an order of their own,
+    // which the merge has to sort.
     for (const auto& entry : fs::directory_iterator(g.generated / "matches")) {
-        std::string text = read_file(entry.path());
+        std::string text = reordered(nlohmann::ordered_json::parse(read_file(entry.path()))).dump();
         g.downloaded_bytes += static_cast<std::int64_t>(text.size());
         auto doc = analysis::MatchDoc::parse(std::move(text));
         if (!doc) return false;
@@ -242,6 +268,19 @@ void BM_MergeMatches(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMatches);
 }
 BENCHMARK(BM_MergeMatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The merge's writing alone: each downloaded document's compact text with sorted members (no
+// member dropped), nothing saved.
+void BM_StoredText(benchmark::State& state) {
+    std::string text;
+    for (auto _ : state)
+        for (const auto& doc : g.downloaded) {
+            doc.compact_text([](std::string_view) { return false; }, text);
+            benchmark::DoNotOptimize(text);
+        }
+    state.SetBytesProcessed(state.iterations() * g.downloaded_bytes);
+}
+BENCHMARK(BM_StoredText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console output, and the ratios the targets are set in, from the runs of this one process:
 // the analysis and the merge against simdjson's parse of the same files with one parser reused.

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -21,33 +20,13 @@ bool append_whole(const std::filesystem::path& path, std::string_view data);
 bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp,
                       std::string_view data);
 
-// Replaces many files as replace_via_temp replaces one, with the waits for the disk shared: add()
-// writes each temporary file and starts its write-out; commit() then flushes them all, renames
-// them all, and flushes each of their folders once. A kill or power cut at any point leaves every
-// target with its previous or its new content, never an empty or partial one. Each file added
-// holds a descriptor until commit() or the end of the batch; temporary files not renamed stay.
-class ReplaceBatch {
-public:
-    ReplaceBatch() = default;
-    ReplaceBatch(const ReplaceBatch&) = delete;
-    ReplaceBatch& operator=(const ReplaceBatch&) = delete;
-    ~ReplaceBatch();
-
-    // Writes `data` to `tmp` (created or replaced; one per add() of the batch) to go over `path`
-    // at commit(). False when creating or writing it fails: that file is then not part of the
-    // batch.
-    bool add(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
-    // For each add() in order, whether its target now has the new content (false for an add()
-    // that failed, or a file whose flush or rename failed). The batch is empty afterwards.
-    std::vector<bool> commit();
-
-private:
-    struct Entry {
-        std::filesystem::path path, tmp;
-        int fd = -1;  // -1: add() failed
-    };
-    std::vector<Entry> entries_;
-};
+// Writes `data` to `tmp` (created or replaced) and renames it over `path`, without waiting for
+// the disk: a kill at any point leaves the previous or the new content, but after a power cut the
+// target may be missing, empty or short. Only for files the program can make again and checks
+// whenever it reads them (the match cache). False when writing or renaming fails; a temporary
+// file not renamed stays.
+bool replace_unflushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                       std::string_view data);
 
 // Creates `dir` and any missing parents; the folders it creates are 0700 (existing ones keep
 // their modes). False when `dir` is not a folder afterwards.

@@ -1,6 +1,8 @@
 #include "analysis/matchstore/match_cache.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -14,12 +16,16 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// "location" in any ASCII case. Setting bit 5 of each byte turns exactly the capitals of the
+// word's letters into the word's own letters, so eight bytes compare at once.
 bool names_location(std::string_view name) {
-    static constexpr std::string_view word = "location";
-    for (std::size_t i = 0; i + word.size() <= name.size(); ++i) {
-        std::size_t n = 0;
-        while (n < word.size() && ascii_lower(name[i + n]) == word[n]) ++n;
-        if (n == word.size()) return true;
+    static constexpr char word[] = "location";
+    std::uint64_t target;
+    std::memcpy(&target, word, sizeof target);
+    for (std::size_t i = 0; i + sizeof target <= name.size(); ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, name.data() + i, sizeof w);
+        if ((w | 0x2020202020202020ULL) == target) return true;
     }
     return false;
 }
@@ -241,34 +247,26 @@ void MatchCache::merge_matches(const std::vector<MatchDoc>& docs, std::string_vi
     const std::size_t listed_before = entries.size();
     take_in_unlisted(entries);
     std::size_t added = entries.size() - listed_before;
-    // The match files go to disk together, all before the index that lists them.
-    platform::ReplaceBatch batch;
-    std::vector<std::optional<core::Json>> staged;  // per file added: its new entry, if any
-    std::set<std::string> staged_ids;
+    // Match files are not flushed to the disk: one that a power cut leaves empty or short does
+    // not parse, is removed when read and downloaded again, so no wait for the disk buys anything
+    // here. The index, written last, is flushed.
     std::string text;  // one buffer for every file
     for (const MatchDoc& doc : docs) {
         auto entry = match_index_entry(doc);
         if (!entry) continue;
         const std::string id = (*entry)["id"].get<std::string>();
         auto file = match_file(id);
-        if (!file || staged_ids.count(id)) continue;
-        std::optional<core::Json> new_entry;
-        if (listed(entries, id)) {
-            // Listed but its file is gone (removed as damaged, or deleted): store it again.
+        if (!file) continue;
+        // A match listed before or earlier in this download is stored again only when its file
+        // is gone (removed as damaged, or deleted).
+        const bool is_listed = listed(entries, id);
+        if (is_listed) {
             std::error_code ec;
             if (std::filesystem::exists(*file, ec) || ec) continue;
-        } else {
-            new_entry = std::move(*entry);
         }
-        staged_ids.insert(id);
         stored_text(doc, text);
-        batch.add(*file, temp_of(*file), text);
-        staged.push_back(std::move(new_entry));
-    }
-    const std::vector<bool> stored = batch.commit();
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (!stored[i] || !staged[i]) continue;
-        entries.push_back(std::move(*staged[i]));
+        if (!platform::replace_unflushed(*file, temp_of(*file), text) || is_listed) continue;
+        entries.push_back(std::move(*entry));
         ++added;
     }
 

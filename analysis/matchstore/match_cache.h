@@ -65,7 +65,7 @@ public:
                                      const std::function<void(View match)>& fn) const;
     // Adds downloaded documents (scrubbed) and rewrites the index: newest first, at most 50,
     // "owner" = player, "riotId" when given, "updatedAt" when something was added. The new match
-    // files go to disk as one batch (platform::ReplaceBatch), all before the index. Match files
+    // files are in place (platform::replace_unflushed) before the index is written. Match files
     // the index does not list (an index that cannot be read lists none) are taken in, or removed
     // when they do not read as their match; files of dropped entries are deleted once the new
     // index is in place. A merge stopped at any point thus loses no match for good.

@@ -1,6 +1,5 @@
 #include "platform/fs.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,45 +78,12 @@ bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::
     return true;
 }
 
-ReplaceBatch::~ReplaceBatch() {
-    for (const Entry& e : entries_)
-        if (e.fd >= 0) ::close(e.fd);
-}
-
-bool ReplaceBatch::add(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
-    Entry entry{path, tmp, write_temp(tmp, data)};
-    // Starts the write-out now, so the flushes of commit() find most of it done and the disk
-    // works on every file at once. Only a hint: commit() flushes whatever it did not cover.
-    if (entry.fd >= 0) ::sync_file_range(entry.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    const bool ok = entry.fd >= 0;
-    entries_.push_back(std::move(entry));
-    return ok;
-}
-
-std::vector<bool> ReplaceBatch::commit() {
-    std::vector<Entry> entries = std::move(entries_);
-    entries_.clear();
-    std::vector<bool> done(entries.size(), false);
-    // Every file flushed before any rename: otherwise a power cut can leave a new name on empty
-    // content.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        Entry& e = entries[i];
-        if (e.fd < 0) continue;
-        const bool flushed = flush_retrying(e.fd, true) == 0;
-        const bool closed = ::close(e.fd) == 0;
-        e.fd = -1;
-        done[i] = flushed && closed;
-    }
-    std::vector<std::filesystem::path> folders;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!done[i]) continue;
-        done[i] = ::rename(entries[i].tmp.c_str(), entries[i].path.c_str()) == 0;
-        if (!done[i]) continue;
-        const std::filesystem::path folder = entries[i].path.parent_path();
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-    }
-    for (const auto& folder : folders) sync_folder(folder);
-    return done;
+bool replace_unflushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                       std::string_view data) {
+    int fd = write_temp(tmp, data);
+    if (fd < 0) return false;
+    if (::close(fd) != 0) return false;
+    return ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec) {

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <optional>
 #include <stdexcept>
 
@@ -114,6 +117,49 @@ TEST(MatchDoc, JsonRoundTripKeepsTypesAndText) {
     EXPECT_TRUE(empty.root().missing());
     EXPECT_EQ(empty.text(), "");
     EXPECT_TRUE(empty.to_json().is_null());
+}
+
+// The compact text is nlohmann/json's for the same text, with the dropped names scrubbed at any
+// depth: objects whose names recur (in the same order, in another order, with one name more or
+// other names of the same count), repeated names, and objects of one shape inside each other.
+TEST(MatchDoc, CompactTextIsNlohmannsWithDroppedNamesLeftOut) {
+    auto drop = [](std::string_view name) { return name.substr(0, 4) == "drop"; };
+    auto scrubbed = [&](nlohmann::json j) {
+        std::function<void(nlohmann::json&)> scrub = [&](nlohmann::json& v) {
+            if (v.is_object()) {
+                for (auto it = v.begin(); it != v.end();) it = drop(it.key()) ? v.erase(it) : std::next(it);
+            }
+            if (v.is_structured())
+                for (auto& child : v) scrub(child);
+        };
+        scrub(j);
+        return j.dump();
+    };
+    const char* cases[] = {
+        R"({"b":1,"a":2,"dropMe":3})",
+        R"([{"z":1,"y":"a\"b\\c\n\u0001é"},{"z":2,"y":"x"},{"y":3,"z":4},{"z":5,"y":6,"x":7},{"z":8,"w":9}])",
+        R"([{"k":1,"k":2,"j":0},{"k":3,"k":4,"j":0},{"dropX":1,"k":5},{"dropY":1,"k":6},{"k":7,"dropX":{"k":1}}])",
+        R"({"n":{"n":{"n":{"n":1,"m":2},"m":3},"m":4},"m":5})",
+        R"([{"a":{"a":{"a":1,"b":2},"b":{"a":3,"b":4}},"b":{"a":5,"b":6}},{"a":7,"b":8}])",
+        R"([{"abcdefghij1":1,"abcdefghij2":2},{"abcdefghij1":3,"abcdefghij3":4},{"abcdefghij2":5,"abcdefghij1":6}])",
+        R"({"":1,"a\u0000":2,"a":3,"\u00e9":4,"Z":5,"[]":[],"{}":{},"f":[1.5,-2.25e-7,1e300,18446744073709551615,-9]})",
+        R"([[{"p":null,"q":true}],[{"p":false,"q":[{"p":1,"q":2}]}],{"q":0,"p":0}])",
+    };
+    for (const char* text : cases) {
+        auto d = MatchDoc::parse(text);
+        ASSERT_TRUE(d) << text;
+        std::string out = "left over";
+        ASSERT_TRUE(d->compact_text(drop, out)) << text;
+        EXPECT_EQ(out, scrubbed(nlohmann::json::parse(text))) << text;
+        EXPECT_EQ(d->compact_text(drop), std::optional<std::string>(out));
+    }
+    // A negative zero cannot be told from the parsed document, nor can a document read through
+    // the fallback; the text is then left empty.
+    for (const char* text : {R"({"a":[-0.0]})", R"({"a":123456789012345678901234567890})"}) {
+        std::string out = "left over";
+        EXPECT_FALSE(doc(text).compact_text(drop, out)) << text;
+        EXPECT_EQ(out, "");
+    }
 }
 
 TEST(MatchDoc, DocumentsOfEverySizeSurviveTheNextParse) {

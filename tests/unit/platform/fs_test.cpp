@@ -1,4 +1,4 @@
-// Durable replace, private modes and folder creation of platform/fs.h on a private folder.
+// Durable and unflushed replace, private modes and folder creation of platform/fs.h on a private folder.
 #include "platform/fs.h"
 
 #include <dlfcn.h>
@@ -105,7 +105,7 @@ TEST_F(FsTest, ReplaceFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
     EXPECT_FALSE(fs::exists(tmp));
 }
 
-TEST_F(FsTest, BatchFlushesEveryFileBeforeAnyRenameAndEachFolderOnceAfter) {
+TEST_F(FsTest, UnflushedReplaceRenamesWithoutWaitingForTheDisk) {
     const fs::path sub = dir / "sub";
     ASSERT_TRUE(fs::create_directories(sub / "busy" / "inside"));
     ASSERT_TRUE(platform::replace_via_temp(dir / "b.json", dir / "b.json.tmp", "old"));
@@ -116,59 +116,30 @@ TEST_F(FsTest, BatchFlushesEveryFileBeforeAnyRenameAndEachFolderOnceAfter) {
     struct File {
         fs::path path, tmp;
         std::string data;
+        bool replaced;
     };
     const std::vector<File> files{
-        {dir / "a.json", dir / "a.json.tmp", "{\"a\": 1}"},
-        {dir / "none" / "x.json", dir / "none" / "x.json.tmp", "no folder to write in"},
-        {dir / "b.json", dir / "b.json.tmp", "new"},
-        {sub / "c.json", sub / "c.json.tmp", std::string(300000, 'c')},
-        {sub / "busy", sub / "busy.tmp", "a folder that is not empty is not replaced"},
+        {dir / "a.json", dir / "a.json.tmp", "{\"a\": 1}", true},
+        {dir / "none" / "x.json", dir / "none" / "x.json.tmp", "no folder to write in", false},
+        {dir / "b.json", dir / "b.json.tmp", "new", true},
+        {sub / "c.json", sub / "c.json.tmp", std::string(300000, 'c'), true},
+        {sub / "busy", sub / "busy.tmp", "a folder that is not empty is not replaced", false},
     };
-    std::vector<bool> added, expected{true, false, true, true, false};
-    {
-        platform::ReplaceBatch batch;
-        for (const File& f : files) added.push_back(batch.add(f.path, f.tmp, f.data));
-        EXPECT_EQ(added, (std::vector<bool>{true, false, true, true, true}));
-        for (const std::string& event : recorded()) EXPECT_EQ(event.rfind("start ", 0), 0u) << event;
-        EXPECT_TRUE(fs::exists(dir / "a.json.tmp")) << "written at add()";
-        EXPECT_FALSE(fs::exists(dir / "a.json"));
-        EXPECT_EQ(batch.commit(), expected);
-        EXPECT_TRUE(batch.commit().empty());
+    std::vector<std::string> renames;
+    for (const File& f : files) {
+        EXPECT_EQ(platform::replace_unflushed(f.path, f.tmp, f.data), f.replaced) << f.path;
+        if (fs::exists(f.tmp.parent_path())) renames.push_back("rename " + f.tmp.string() + " " + f.path.string());
     }
+    EXPECT_EQ(recorded(), renames) << "no flush, no started write-out";
 
-    const std::vector<std::string> events = recorded();
-    auto first = [&](const std::string& prefix) {
-        for (std::size_t i = 0; i < events.size(); ++i)
-            if (events[i].rfind(prefix, 0) == 0) return i;
-        return events.size();
-    };
-    auto last = [&](const std::string& prefix) {
-        std::size_t at = events.size();
-        for (std::size_t i = 0; i < events.size(); ++i)
-            if (events[i].rfind(prefix, 0) == 0) at = i;
-        return at;
-    };
-    std::vector<std::string> flushed, renamed, folders;
-    for (const std::string& e : events) {
-        if (e.rfind("fdatasync ", 0) == 0) flushed.push_back(e.substr(10));
-        if (e.rfind("rename ", 0) == 0) renamed.push_back(e);
-        if (e.rfind("fsync ", 0) == 0) folders.push_back(e.substr(6));
-    }
-    EXPECT_EQ(flushed, (std::vector<std::string>{(dir / "a.json.tmp").string(), (dir / "b.json.tmp").string(),
-                                                 (sub / "c.json.tmp").string(), (sub / "busy.tmp").string()}));
-    EXPECT_EQ(renamed.size(), 4u);
-    EXPECT_LT(last("start "), first("fdatasync "));
-    EXPECT_LT(last("fdatasync "), first("rename "));
-    EXPECT_LT(last("rename "), first("fsync "));
-    EXPECT_EQ(folders, (std::vector<std::string>{dir.string(), sub.string()}));
-
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!expected[i]) continue;
+    for (const File& f : files) {
+        if (!f.replaced) continue;
         std::string back;
         std::error_code ec;
-        ASSERT_TRUE(platform::read_whole(files[i].path, back, ec)) << files[i].path;
-        EXPECT_EQ(back, files[i].data);
-        EXPECT_FALSE(fs::exists(files[i].tmp));
+        ASSERT_TRUE(platform::read_whole(f.path, back, ec)) << f.path;
+        EXPECT_EQ(back, f.data);
+        EXPECT_FALSE(fs::exists(f.tmp));
+        EXPECT_EQ(mode_of(f.path), 0600u);
     }
     EXPECT_TRUE(fs::is_directory(sub / "busy"));
     EXPECT_TRUE(fs::exists(sub / "busy.tmp")) << "a temporary file not moved stays";
