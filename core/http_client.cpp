@@ -2,11 +2,14 @@
 
 #include "core/clock.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -27,9 +30,40 @@ namespace core {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the TLS, Kerberos, LDAP and SSH libraries below it are loaded with the first
+// request, not when a program starts: the repair tool watches all evening and asks the network
+// only after a dialog. The header gives each call its type; the calls come from the library.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) setopt = nullptr;
+    decltype(&::curl_easy_perform) perform = nullptr;
+    decltype(&::curl_easy_getinfo) getinfo = nullptr;
+    decltype(&::curl_easy_strerror) strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The loaded and initialised library, or null when it cannot be loaded. It stays loaded.
+const Curl* curl_lib() {
+    static const Curl* const loaded = []() -> const Curl* {
+        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return nullptr;
+        static Curl c;
+        auto load = [lib](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            return fn != nullptr;
+        };
+        const bool complete = load(c.global_init, "curl_global_init") && load(c.easy_init, "curl_easy_init") &&
+                              load(c.easy_cleanup, "curl_easy_cleanup") && load(c.setopt, "curl_easy_setopt") &&
+                              load(c.perform, "curl_easy_perform") && load(c.getinfo, "curl_easy_getinfo") &&
+                              load(c.strerror, "curl_easy_strerror") && load(c.slist_append, "curl_slist_append") &&
+                              load(c.slist_free_all, "curl_slist_free_all");
+        if (!complete || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return &c;
+    }();
+    return loaded;
 }
 
 std::mutex& routes_mutex() {
@@ -185,10 +219,10 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
     return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)>;
 
 bool append(SlistPtr& list, const std::string& item) {
-    curl_slist* next = curl_slist_append(list.get(), item.c_str());
+    curl_slist* next = curl_lib()->slist_append(list.get(), item.c_str());
     if (!next) return false;
     list.release();
     list.reset(next);
@@ -373,8 +407,12 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
         return result;
     }
 
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const Curl* lib = curl_lib();
+    if (!lib) {
+        result.failure = request_error("the HTTP library (libcurl) cannot be loaded");
+        return result;
+    }
+    std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(lib->easy_init(), lib->easy_cleanup);
     if (!curl) {
         result.failure = request_error("could not create an HTTP request");
         return result;
@@ -385,78 +423,78 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
     transfer.max_body = config_.max_body_bytes;
     transfer.sink = sink;
 
-    SlistPtr headers(nullptr, curl_slist_free_all);
+    SlistPtr headers(nullptr, lib->slist_free_all);
     bool built = true;
     for (const auto& [name, value] : request.headers)
         built = built && append(headers, value.empty() ? name + ";" : name + ": " + value);
     // No "Expect: 100-continue" round trip for bodies.
     if (request.body) built = built && append(headers, "Expect:");
     const HttpTestRoutes routes = config_.test_routes ? http_test_routes() : HttpTestRoutes{};
-    SlistPtr connect_to(nullptr, curl_slist_free_all);
+    SlistPtr connect_to(nullptr, lib->slist_free_all);
     for (const auto& entry : routes.connect_to) built = built && append(connect_to, entry);
     if (!built) {
         result.failure = request_error("could not create an HTTP request");
         return result;
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib->setopt(h, CURLOPT_URL, request.url.c_str());
+    lib->setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (config_.max_redirects > 0) {
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(config_.max_redirects));
+        lib->setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        lib->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        lib->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        lib->setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(config_.max_redirects));
     } else {
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        lib->setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib->setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     }
     if (config_.stall_timeout.count() > 0) {
         transfer.stall_timeout = config_.stall_timeout;
         transfer.min_bytes = static_cast<curl_off_t>(std::max<std::size_t>(config_.stall_min_bytes, 1));
         transfer.window_start = core::steady_now();
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        lib->setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        lib->setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        lib->setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    lib->setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     if (config_.total_timeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
-    if (config_.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent->c_str());
+        lib->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
+    if (config_.user_agent) lib->setopt(h, CURLOPT_USERAGENT, config_.user_agent->c_str());
     if (!config_.verify_tls) {
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        lib->setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        lib->setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (!routes.extra_ca_file.empty() && config_.verify_tls) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &routes.extra_ca_file);
+        lib->setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+        lib->setopt(h, CURLOPT_SSL_CTX_DATA, &routes.extra_ca_file);
     }
-    if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (connect_to) lib->setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+    if (headers) lib->setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib->setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    lib->setopt(h, CURLOPT_WRITEDATA, &transfer);
+    lib->setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    lib->setopt(h, CURLOPT_HEADERDATA, &transfer);
 
     if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        lib->setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        lib->setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        lib->setopt(h, CURLOPT_POST, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib->setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        lib->setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        lib->setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = lib->perform(h);
     result.response = std::move(transfer.response);
     // A reply counts once its final status line and headers were complete; its status is the one
     // libcurl read from that final reply.
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    lib->getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     const bool replied = result.response.headers_at != std::chrono::steady_clock::time_point{};
     result.response.status = replied && status > 0 && status < 1000 ? static_cast<int>(status) : 0;
     if (result.response.status != 0 && result.response.reason.empty())
@@ -465,7 +503,7 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
         HttpError e;
         e.curl_code = static_cast<int>(code);
         long os_errno = 0;
-        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+        lib->getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
         e.os_errno = os_errno;
         if (transfer.stalled) {
             e.curl_code = CURLE_OPERATION_TIMEDOUT;
@@ -479,7 +517,7 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
         else if (errbuf[0] != '\0')
             e.message = errbuf;
         else
-            e.message = curl_easy_strerror(code);
+            e.message = lib->strerror(code);
         result.failure = std::move(e);
     } else if (result.response.status == 0) {
         result.failure = request_error("no HTTP reply was received");

@@ -503,8 +503,10 @@ bool create_window(ShellWindow& w, std::string& error) {
     else
         webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show(view);
+    // A hidden window stays unrealized until it is first shown: its page loads and runs all the
+    // same, but the web process draws nothing for it, and a realized view would hold a compositing
+    // surface there (about 8 MB) for as long as the window stays hidden.
     if (d.visible) gtk_widget_show(win);
-    else gtk_widget_realize(win);
     return true;
 }
 

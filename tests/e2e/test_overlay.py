@@ -1,7 +1,8 @@
 """The overlay window of the real program under openbox: the side bar's overlay button shows and
 hides it; shown, it stays above every window, out of taskbar and pager, never takes the focus,
 and lets every click through to the window below it (xev standing in for the game), also after
-a hide and a show, when the window manager has given it a new frame.
+a hide and a show, when the window manager has given it a new frame. Closing the shown overlay
+from outside leaves the program running, with a button that then finds no overlay.
 """
 import os
 import re
@@ -139,6 +140,33 @@ class OverlayTest(unittest.TestCase):
 
         self.app.close_main()
         self.assertEqual(self.app.wait_exit(), 0)
+
+    def test_closing_the_overlay_leaves_the_program_running_without_an_overlay(self):
+        self.app.start()
+        self.main = self.app.window()
+        self.assertIsNotNone(self.main)
+        self.x("xdotool", "windowmove", "--sync", self.main, "0", "0")
+        self.app.wait_step("riot:analyze", timeout=90)
+        self.press_overlay_button(1)
+        overlay = wait_until(self.overlay_shown, timeout=20)
+        self.assertIsNotNone(overlay, "the overlay did not appear")
+
+        # Closed through the window manager, as a user closes a window.
+        self.x("wmctrl", "-i", "-c", overlay)
+        self.assertTrue(wait_until(lambda: overlay not in self.app.windows(), timeout=60))
+        self.assertIsNone(self.app.wait_exit(timeout=2), self.app.output())
+        self.assertEqual(self.app.window(), self.main)
+        self.assertNotIn("app:exit", self.app.steps())
+
+        # With the window gone the button finds no overlay: nothing is shown and nothing logged.
+        self.x("xdotool", "mousemove", "--window", self.main, *map(str, OVERLAY_BUTTON), "click", "1")
+        time.sleep(2)
+        self.assertEqual(self.toggles(), [True])
+        self.assertIsNone(self.overlay_shown())
+
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+        self.assertEqual(self.app.run_state()["phase"], "exiting")
 
 
 if __name__ == "__main__":

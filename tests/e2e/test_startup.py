@@ -163,26 +163,6 @@ class StartupTest(unittest.TestCase):
         # Folders the program made and the files it wrote are the user's own.
         self.assertEqual(services.loose_modes(app.app_dir), {})
 
-    def test_losing_the_overlay_window_does_not_end_the_program(self):
-        # Showing and hiding the overlay need its commands (not in this build), and the toolkit
-        # hides a hidden window again when it is mapped from outside. So the hidden overlay is
-        # destroyed from outside, which the toolkit handles as the window's end.
-        app = self.start(App(self.display, EXE))
-        app.wait_step("app:ready")
-        main = app.window()
-        overlay = [w for w in app.windows() if w != main and
-                   "320x580" in self.display.run("xdotool", "getwindowgeometry", w).stdout]
-        self.assertEqual(len(overlay), 1)
-        self.display.run("xdotool", "windowclose", overlay[0])
-        self.assertTrue(wait_until(lambda: overlay[0] not in app.windows(), timeout=60))
-        self.assertIsNone(app.wait_exit(timeout=2))
-        self.assertEqual(app.window(), main)
-        self.assertNotIn("app:exit", app.steps())
-        app.close_main()
-        self.assertEqual(app.wait_exit(), 0)
-        self.assertIn("app:exit", app.steps())
-        self.assertEqual(app.run_state()["phase"], "exiting")
-
     def test_start_up_goes_on_without_a_reachable_secret_service(self):
         # The migration reads the old credentials first; with no Secret Service to answer them,
         # the program still starts and ends normally.
