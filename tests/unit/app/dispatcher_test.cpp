@@ -154,6 +154,9 @@ TEST_F(DispatcherTest, NoAnswerOrRecordHoldsASecret) {
     const auto logged = log_records().size();
     std::string answers;
     for (const auto& spec : app::command_table()) {
+        // It restarts the process, which would end this test as passed before any check and start
+        // it again in a new process; the updater's tests run it in a child.
+        if (std::string_view(spec.name) == "updater_install") continue;
         // Commands that wait on the desktop or the network answer at their limits; the rest at once.
         Json args = Json::object();
         if (std::string(spec.name) == "riot_analyze") args = {{"opts", Json::object()}};
