@@ -551,7 +551,8 @@ test('test beeps: three 1050 Hz beeps a second apart on their own context, close
       constructor() {
         super();
         const ctx = this;
-        const rec = { ctx, beeps: [] };
+        // The context's time when it was made: the page's "now" can be no earlier.
+        const rec = { ctx, beeps: [], born: this.currentTime };
         window.__played.push(rec);
         const make = this.createOscillator.bind(this);
         this.createOscillator = () => {
@@ -569,12 +570,15 @@ test('test beeps: three 1050 Hz beeps a second apart on their own context, close
   });
   await page.selectOption('#spk-source', 'mic');
   await page.click('#spk-test');
-  const played = await page.evaluate(() => window.__played.map((r) => ({ state: r.ctx.state, beeps: r.beeps })));
+  const played = await page.evaluate(() => window.__played.map((r) => ({ state: r.ctx.state, beeps: r.beeps, born: r.born })));
   assert.equal(played.length, 1);
   const first = played[0].beeps[0];
   assert.deepEqual(played[0].beeps.map((b) => [b.hz, +(b.start - first.start).toFixed(3), +(b.stop - b.start).toFixed(3)]),
     [[1050, 0, 0.25], [1050, 1, 0.25], [1050, 2, 0.25]]);
-  assert.ok(first.lead > 0 && first.lead <= 0.05, String(first.lead));
+  // 0.05 s after the page's "now"; a loaded machine may pass that moment before the last start()
+  // call (seen: 52 ms), so the bounds count from the context's making, with room for a slow step.
+  const after = first.start - played[0].born;
+  assert.ok(first.lead <= 0.05 && after >= 0.05 - 1e-9 && after < 0.5, `${first.lead} ${after}`);
   await page.clock.runFor(2999);
   assert.notEqual(await page.evaluate(() => window.__played[0].ctx.state), 'closed');
   await page.clock.runFor(1);
