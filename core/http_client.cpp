@@ -1,15 +1,13 @@
 #include "core/http_client.h"
 
 #include "core/clock.h"
-
-#include <dlfcn.h>
+#include "platform/library.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -48,13 +46,10 @@ struct Curl {
 // The loaded and initialised library, or null when it cannot be loaded. It stays loaded.
 const Curl* curl_lib() {
     static const Curl* const loaded = []() -> const Curl* {
-        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        void* lib = platform::load_library("libcurl.so.4");
         if (!lib) return nullptr;
         static Curl c;
-        auto load = [lib](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            return fn != nullptr;
-        };
+        auto load = [lib](auto& fn, const char* name) { return platform::load_call(lib, name, fn); };
         const bool complete = load(c.global_init, "curl_global_init") && load(c.easy_init, "curl_easy_init") &&
                               load(c.easy_cleanup, "curl_easy_cleanup") && load(c.setopt, "curl_easy_setopt") &&
                               load(c.perform, "curl_easy_perform") && load(c.getinfo, "curl_easy_getinfo") &&

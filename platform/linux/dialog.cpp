@@ -3,8 +3,8 @@
 // first dialog, not when the tool starts. The headers give every call its type; the calls
 // themselves come from the loaded library.
 #include "platform/dialog.h"
+#include "platform/library.h"
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 namespace platform {
@@ -32,13 +32,12 @@ struct Gtk {
 // toolkit stays loaded: unloading it is not safe.
 const Gtk* gtk() {
     static const Gtk* const loaded = []() -> const Gtk* {
-        void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+        void* lib = load_library("libgtk-3.so.0", true);
         if (!lib) return nullptr;
         static Gtk calls;
         bool complete = true;
 #define TSD_GTK_LOAD(name)                                                     \
-    calls.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
-    complete = complete && calls.name;
+    complete = load_call(lib, #name, calls.name) && complete;
         TSD_GTK_CALLS(TSD_GTK_LOAD)
 #undef TSD_GTK_LOAD
         return complete ? &calls : nullptr;
