@@ -874,13 +874,14 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
         result.handed_over = true;
         return result;
     }
-    if (hooks.on_primary) hooks.on_primary();
     // The web process paints page tiles with Skia on the CPU (its threaded painting model) and
     // still composites them on the GPU. Painting on the GPU compiles driver code for every kind of
     // drawing a page uses and keeps it: about 40 MB more in the web process, and start-up time,
     // for pages that change little, beside a game that wants the GPU. Set before the first web
-    // process starts (it inherits the environment); a value the user set stays.
+    // process starts (it inherits the environment), while this is still the process's only thread;
+    // a value the user set stays.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    if (hooks.on_primary) hooks.on_primary();
     if (!gtk_init_check(nullptr, nullptr)) {
         result.error = "cannot open the display";
         return result;
