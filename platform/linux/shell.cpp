@@ -883,9 +883,10 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     // The toolkit draws each window frame into an image in this process and puts it on the X
     // server in one request. Its default keeps the frame in a server-side pixmap and composites
-    // the web view's image into it there, which costs 20 to 30 ms of the main thread for every full
-    // window frame on a server without GPU (the first frame, which comes before the page's
-    // commands, about 60 ms). Read once by the toolkit's start below; a value the user set stays.
+    // the web view's image into it there, which under Xvfb costs the main thread 20 to 30 ms for
+    // every full window frame against about 2 ms this way (the first frame, which comes before the
+    // page's first commands, about 60 ms against 15). Read once by the toolkit's start below; a
+    // value the user set stays.
     g_setenv("GDK_RENDERING", "image", FALSE);
     if (hooks.on_primary) hooks.on_primary();
     if (!gtk_init_check(nullptr, nullptr)) {
