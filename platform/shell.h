@@ -125,6 +125,8 @@ private:
 struct ShellHooks {
     std::function<void(const AppHandle&)> on_setup;
     std::function<void(const AppHandle&, const std::string& label, WindowEvent)> on_window_event;
+    // Exit comes once: when the loop has ended, or when the display is lost (the X server went away),
+    // after which the process ends with 0 at once.
     std::function<void(const AppHandle&, RunEvent)> on_run_event;
     // Returns whether the name is one of the program's commands; unknown names get the shell's failure.
     std::function<bool(const AppHandle&, CommandCall)> dispatch;

@@ -50,6 +50,7 @@ struct ShellState {
     GMainLoop* loop = nullptr;
     int exit_code = 0;
     bool running = false;
+    bool exit_reported = false;  // the run events' Exit has gone out
     std::string origin;  // "tovrik://localhost"
 };
 
@@ -509,6 +510,19 @@ void close_for_session_end() {
     if (state->loop) g_main_loop_quit(state->loop);
 }
 
+void report_exit() {
+    if (!state || state->exit_reported) return;
+    state->exit_reported = true;
+    if (state->hooks.on_run_event) state->hooks.on_run_event(app_handle(), RunEvent::Exit);
+}
+
+// A lost display is a session end too, but nothing may touch the windows now: the exit steps run
+// here and the process ends with 0.
+void end_without_display() {
+    report_exit();
+    app_handle().end_now(0);
+}
+
 }  // namespace
 
 // --- AppHandle --------------------------------------------------------------------------------------
@@ -637,6 +651,7 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
         if (state && state->hooks.on_second_instance) state->hooks.on_second_instance(app_handle(), args, cwd);
     });
     session_end::watch_signals(close_for_session_end);
+    session_end::watch_display(gdk_display_get_default(), end_without_display);
 
     WebKitWebsiteDataManager* data = nullptr;
     if (!config.data_dir.empty()) {
@@ -673,7 +688,7 @@ int shell_run() {
     state->running = true;
     g_main_loop_run(state->loop);
     state->running = false;
-    if (state->hooks.on_run_event) state->hooks.on_run_event(app_handle(), RunEvent::Exit);
+    report_exit();
     instance_slot::release();
     return state->exit_code;
 }

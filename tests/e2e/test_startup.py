@@ -446,6 +446,26 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(app.wait_exit(), 0)
 
 
+
+class LostDisplayTest(unittest.TestCase):
+    def test_a_lost_display_is_a_session_end(self):
+        # At logout the X server ends without signalling its clients: the program must still end
+        # as at a session end, so the next start finds no crash to report.
+        display = Display().__enter__()
+        app = App(display, EXE)
+        try:
+            app.start()
+            app.wait_step("app:ready")
+            self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
+            display.xvfb.terminate()
+            display.xvfb.wait(60)
+            self.assertEqual(app.wait_exit(), 0, app.output())
+            self.assertIn("app:exit", app.steps(), app.output())
+            self.assertEqual(app.run_state()["phase"], "exiting")
+        finally:
+            app.cleanup()
+            display.__exit__(None, None, None)
+
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv.pop(1))
     SEED = os.path.abspath(sys.argv.pop(1))
