@@ -54,6 +54,7 @@ struct ServedAsset {
 
 struct ShellConfig {
     std::string identifier;  // single-instance key and web-view data folder name
+    std::string name;        // the program's name: the title of the pages' alerts and confirmations
     std::string scheme = "tovrik";
     std::vector<WindowDef> windows;
     // The Content-Security-Policy header sent with every page (documents with a text/html type).

@@ -353,6 +353,41 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
 }
 
+// The pages' alerts and confirmations are the program's own dialogs over the window that asked,
+// with the page's text and the same buttons. They are answered in the main loop, which runs on
+// meanwhile; the page waits for the answer. Other kinds keep the web view's own dialog.
+void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer p) {
+    auto* script_dialog = static_cast<WebKitScriptDialog*>(p);
+    if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Also when the window that asked goes first: the page gets its answer (for a confirmation, no).
+void on_script_dialog_destroy(GtkWidget*, gpointer p) {
+    auto* script_dialog = static_cast<WebKitScriptDialog*>(p);
+    webkit_script_dialog_close(script_dialog);
+    webkit_script_dialog_unref(script_dialog);
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    GtkWidget* parent = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWidget* dialog = gtk_message_dialog_new(
+        gtk_widget_is_toplevel(parent) ? GTK_WINDOW(parent) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+        webkit_script_dialog_get_message(script_dialog));
+    gtk_window_set_title(GTK_WINDOW(dialog), state->config.name.c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), script_dialog);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_script_dialog_destroy), webkit_script_dialog_ref(script_dialog));
+    gtk_window_present(GTK_WINDOW(dialog));
+    return TRUE;
+}
+
 void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba) {
     if (rgba.size() != 32 * 32 * 4) return;
     GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
@@ -486,6 +521,7 @@ bool create_window(ShellWindow& w, std::string& error) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
     const std::string url = state->origin + "/" + d.page;
     if (related && !d.visible)

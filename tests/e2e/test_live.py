@@ -224,6 +224,27 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(self.app.wait_step("client:launch")["ok"], True)
 
 
+    def test_a_failed_start_shows_the_programs_own_alert_over_the_main_window(self):
+        self.live.stop()
+        self.app.start()
+        self.app.wait_step("riot:analyze", timeout=90)
+        self.press_start()
+        self.assertEqual(self.app.wait_step("client:launch")["why"], "not-installed")
+        main = self.app.window()
+        alerts = wait_until(lambda: [w for w in self.display.search("--onlyvisible", "--name", "^Tovrik Sightdeck$")
+                                     if w != main], timeout=60)
+        self.assertEqual(len(alerts), 1, self.app.output())
+        transient = self.display.run("xprop", "-id", alerts[0], "WM_TRANSIENT_FOR").stdout
+        self.assertEqual(int(transient.split("#")[-1], 16), int(main), transient)
+        self.screenshot(alerts[0], "live-start-failed-alert.png")
+        # Its OK button closes it and gives the page back.
+        self.display.run("xdotool", "windowactivate", "--sync", alerts[0])
+        self.display.run("xdotool", "key", "Return")
+        self.assertTrue(wait_until(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                            "^Tovrik Sightdeck$").stdout.split() == [main]))
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for name in ("app", "fake", "gen", "seed", "pki", "client-fake"):

@@ -130,6 +130,7 @@ std::string served_policy(const AppContext& ctx) {
 platform::ShellConfig shell_config(const AppContext& ctx) {
     platform::ShellConfig cfg;
     cfg.identifier = ctx.identifier;
+    cfg.name = ctx.product_name;
     cfg.windows = ctx.windows;
     cfg.page_csp = served_policy(ctx);
     const EmbeddedAssets* assets = ctx.assets;

@@ -170,6 +170,7 @@ TEST(ShellConfig, CarriesWindowsPolicyAssetsAndIcon) {
     const web::AppContext ctx = web::build_app_context();
     const platform::ShellConfig cfg = web::shell_config(ctx);
     EXPECT_EQ(cfg.identifier, "net.tovrik.sightdeck");
+    EXPECT_EQ(cfg.name, "Tovrik Sightdeck");
     EXPECT_EQ(cfg.scheme, "tovrik");
     ASSERT_EQ(cfg.windows.size(), 2u);
     EXPECT_EQ(cfg.windows[0].page, "renderer/index.html");
