@@ -10,6 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/fs.h"
+
 namespace app {
 
 namespace {
@@ -89,7 +91,7 @@ std::vector<std::string> setup_program_args(const std::vector<std::string>& own_
 
 std::optional<std::filesystem::path> make_private_folder(const std::filesystem::path& parent) {
     std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
+    platform::create_private_dirs(parent, ec);
     std::string templ = (parent / "update-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
     return std::filesystem::path(templ);
