@@ -181,6 +181,7 @@ void build_config(void* p) {
 }  // namespace
 
 int run_app() {
+    platform::make_created_files_private();
     ConfigJob job;
     if (!platform::run_with_stack(kConfigStack, build_config, &job)) panic("unable to create thread with 8MiB stack");
 

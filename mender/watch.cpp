@@ -7,6 +7,7 @@
 #include "mender/escalation.h"
 #include "mender/mender_log.h"
 #include "mender/paths.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 
@@ -86,6 +87,7 @@ void watch(std::uint32_t pid) {
 }  // namespace
 
 int mender_main(const std::vector<std::string>& args) {
+    platform::make_created_files_private();
     const CommandLine cl = parse_command_line(args);
     switch (cl.mode) {
         case Mode::Quit:

@@ -9,6 +9,11 @@ namespace platform {
 // Files the programs create are the user's own: readable and writable by the owner only (0600);
 // folders they create are 0700.
 
+// From here on what this process creates with the system's default modes is private too
+// (0600 files, 0700 folders): the files of libraries and of the helper processes they start (the
+// web view's data and cache). Call first thing in main.
+void make_created_files_private();
+
 // Opens for appending (creating it), writes all of `data` in one write call, closes.
 // Two processes appending at once never interleave inside one call's data. False on failure.
 bool append_whole(const std::filesystem::path& path, std::string_view data);

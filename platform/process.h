@@ -17,6 +17,16 @@ std::optional<std::filesystem::path> own_executable();
 // The arguments this process was started with, without the executable.
 std::vector<std::string> own_arguments();
 
+// Sets the environment variable `name` to `value` for this process alone, unless it is set
+// already (a value the user set stays). The programs this process starts (spawn_detached,
+// spawn_watched, open_url) get the environment it was started with, so without a variable added
+// here. Call while the process has one thread.
+void set_own_env_default(const char* name, const char* value);
+// The variables set_own_env_default added.
+std::vector<std::string> own_env_names();
+// The environment ("NAME=value") of a program this process starts: ours without those variables.
+std::vector<std::string> child_environment();
+
 // Starts `exe` with `args` as a new session with null standard streams, not waited for.
 // No shell is involved. False when the start fails.
 bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/fs.h"
+
 namespace app {
 
 namespace {
@@ -89,10 +91,24 @@ std::vector<std::string> setup_program_args(const std::vector<std::string>& own_
 
 std::optional<std::filesystem::path> make_private_folder(const std::filesystem::path& parent) {
     std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
+    platform::create_private_dirs(parent, ec);
     std::string templ = (parent / "update-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
     return std::filesystem::path(templ);
+}
+
+std::size_t remove_finished_updates(const std::filesystem::path& parent, std::filesystem::file_time_type before) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with("update-")) continue;
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+        const auto changed = std::filesystem::last_write_time(it->path(), entry_ec);
+        if (entry_ec || changed >= before) continue;
+        if (std::filesystem::remove_all(it->path(), entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec) ++removed;
+    }
+    return removed;
 }
 
 int create_private_file(const std::filesystem::path& path) {

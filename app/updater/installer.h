@@ -32,6 +32,11 @@ std::vector<std::string> setup_program_args(const std::vector<std::string>& own_
 // failure.
 std::optional<std::filesystem::path> make_private_folder(const std::filesystem::path& parent);
 
+// Removes the folders "update-*" below `parent` last changed before `before`, this program's
+// start: their installers were started before it (one may have started it). A folder changed
+// since may belong to an installer still running, so it stays. How many were removed.
+std::size_t remove_finished_updates(const std::filesystem::path& parent, std::filesystem::file_time_type before);
+
 // Creates `path` for writing: it must not exist yet and is never followed as a link; mode 0600.
 // Returns the descriptor, or -1.
 int create_private_file(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "app/updater/manifest.h"
 
+#include "app/updater/signature.h"
 #include "core/json_util.h"
 
 namespace app {
@@ -122,6 +123,17 @@ std::optional<bool> is_newer_version(std::string_view offered, std::string_view 
     const auto a = parse_version(offered), b = parse_version(current);
     if (!a || !b) return std::nullopt;
     return compare_versions(*a, *b) > 0;
+}
+
+std::string signed_version_error(std::string_view trusted_comment, std::string_view offered,
+                                 std::string_view current) {
+    const auto version = trusted_comment_field(trusted_comment, "version");
+    if (!version) return "the signature does not name the update's version";
+    if (*version != offered)
+        return "the signed version " + *version + " is not the offered version " + std::string(offered);
+    if (is_newer_version(*version, current) != true)
+        return "the signed version " + *version + " is not newer than " + std::string(current);
+    return "";
 }
 
 }  // namespace app

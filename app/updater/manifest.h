@@ -38,4 +38,12 @@ int compare_versions(const Version& a, const Version& b);
 // Whether `offered` is strictly newer than `current`; nullopt when either cannot be read.
 std::optional<bool> is_newer_version(std::string_view offered, std::string_view current);
 
+// Whether a verified installer may be started: the trusted comment of its signature names the
+// version it is ("version:<v>", see trusted_comment_field), which must be the very version the
+// manifest offers and newer than the running one. The manifest itself is not signed, so without
+// this an older installer signed with our key could be offered under any number. Empty when it
+// may, else why not.
+std::string signed_version_error(std::string_view trusted_comment, std::string_view offered,
+                                 std::string_view current);
+
 }  // namespace app

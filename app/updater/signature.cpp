@@ -116,6 +116,17 @@ std::string base64_encode(std::string_view in) {
     return out;
 }
 
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name) {
+    for (;;) {
+        const auto tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+            return std::string(field.substr(name.size() + 1));
+        if (tab == std::string_view::npos) return std::nullopt;
+        comment.remove_prefix(tab + 1);
+    }
+}
+
 KeyParse parse_public_key_file(std::string_view text) {
     KeyParse out;
     const auto lines = lines_of(text);

@@ -51,6 +51,11 @@ SignatureParse parse_signature_file(std::string_view text);
 std::string verify_file_signature(const std::filesystem::path& file, std::string_view signature_text,
                                   const PublicKey& key, std::uintmax_t max_bytes);
 
+// The value of the field `name` of a trusted comment: its fields are separated by tabs, each
+// "name:value" (minisign writes "timestamp:<t>\tfile:<name>"; a release adds "version:<v>").
+// Nullopt when no field has that name; the first one counts.
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name);
+
 // Strict standard base64 (padding required, no white space); nullopt for anything else.
 std::optional<std::string> base64_decode(std::string_view text);
 std::string base64_encode(std::string_view bytes);

@@ -37,6 +37,8 @@ constexpr std::size_t kManifestMaxBytes = 1u << 20;
 std::mutex config_mutex;
 UpdateConfig configured;
 std::optional<std::string> test_pubkey;
+// When run_app configured the updater, right at the program's start.
+std::filesystem::file_time_type configured_at{};
 
 core::HttpClient updater_client(const UpdateConfig& config, std::size_t max_body) {
     core::HttpClientConfig c = core::with_app_user_agent({});
@@ -150,6 +152,10 @@ std::string download_and_install(const UpdateConfig& config, const UpdateHooks& 
     const auto file = *folder / "download";
     if (auto error = download(config, update.url, file, cb); !error.empty()) return fail(error);
     if (auto error = verify_file_signature(file, update.signature, *key.key, config.max_bytes); !error.empty())
+        return fail(error);
+    // Only now is the trusted comment known to be ours.
+    const std::string comment = parse_signature_file(update.signature).signature->trusted_comment;
+    if (auto error = signed_version_error(comment, update.version, config.current_version); !error.empty())
         return fail(error);
     const SetupProgram setup = find_setup_program(file, *folder, config.max_bytes);
     if (!setup.path) return fail(setup.error);
@@ -281,7 +287,18 @@ void startup_update_check(const platform::AppHandle& app) {
 void start_update_check() {
     const platform::AppHandle* kept = app_handle();
     platform::AppHandle app = kept ? *kept : platform::AppHandle();
-    core::runtime().spawn([app] { startup_update_check(app); });
+    core::runtime().spawn([app] {
+        std::filesystem::path work_dir;
+        std::filesystem::file_time_type started;
+        {
+            std::lock_guard<std::mutex> lock(config_mutex);
+            work_dir = configured.work_dir;
+            started = configured_at;
+        }
+        // A started installer ends this program and leaves its folder (up to the size cap) behind.
+        if (!work_dir.empty()) remove_finished_updates(work_dir, started);
+        startup_update_check(app);
+    });
 }
 
 void configure_updater(const std::string& manifest_url, const std::string& pubkey,
@@ -290,6 +307,7 @@ void configure_updater(const std::string& manifest_url, const std::string& pubke
     configured.manifest_url = manifest_url;
     configured.pubkey = test_pubkey ? *test_pubkey : pubkey;
     configured.work_dir = work_dir;
+    configured_at = std::filesystem::file_time_type::clock::now();
 }
 
 void set_update_test_pubkey(std::string pubkey) {

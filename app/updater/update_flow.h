@@ -51,7 +51,9 @@ void run_update_flow(const platform::AppHandle& app);
 void emit_updater_status(const platform::AppHandle& app, const Json& status);
 // The background check of the setup step: 6 s on the process clock, then the flow.
 void startup_update_check(const platform::AppHandle& app);
-// Start-up: runs startup_update_check on the runtime with the kept application handle.
+// Start-up: removes the update folders of earlier runs (remove_finished_updates, older than the
+// configure_updater call), then runs startup_update_check on the runtime with the kept
+// application handle.
 void start_update_check();
 
 // run_app: the manifest address, public key and work folder from the configuration.

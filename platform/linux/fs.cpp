@@ -9,6 +9,8 @@
 
 namespace platform {
 
+void make_created_files_private() { ::umask(077); }
+
 bool append_whole(const std::filesystem::path& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,6 +51,36 @@ std::vector<std::string> own_arguments() {
 
 namespace {
 
+std::mutex own_env_mutex;
+std::vector<std::string> own_env;
+
+}  // namespace
+
+void set_own_env_default(const char* name, const char* value) {
+    if (std::getenv(name)) return;
+    ::setenv(name, value, 0);
+    std::lock_guard<std::mutex> lock(own_env_mutex);
+    own_env.emplace_back(name);
+}
+
+std::vector<std::string> own_env_names() {
+    std::lock_guard<std::mutex> lock(own_env_mutex);
+    return own_env;
+}
+
+std::vector<std::string> child_environment() {
+    const std::vector<std::string> skip = own_env_names();
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (std::find(skip.begin(), skip.end(), name) == skip.end()) out.emplace_back(entry);
+    }
+    return out;
+}
+
+namespace {
+
 // posix_spawn's error number (0 on success) for `exe` with `args`, in `cwd` when it is not empty.
 int spawn_session(const std::filesystem::path& exe, const std::vector<std::string>& args,
                   const std::filesystem::path& cwd, pid_t& pid) {
@@ -59,6 +90,10 @@ int spawn_session(const std::filesystem::path& exe, const std::vector<std::strin
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_storage = child_environment();
+    std::vector<char*> envp;
+    for (auto& s : env_storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
@@ -78,7 +113,7 @@ int spawn_session(const std::filesystem::path& exe, const std::vector<std::strin
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     return rc;

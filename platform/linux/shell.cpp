@@ -669,15 +669,15 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
     // drawing a page uses and keeps it: about 40 MB more in the web process, and start-up time,
     // for pages that change little, beside a game that wants the GPU. Set before the first web
     // process starts (it inherits the environment), while this is still the process's only thread;
-    // a value the user set stays.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // a value the user set stays, and the programs we start get the user's environment.
+    set_own_env_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
     // The toolkit draws each window frame into an image in this process and puts it on the X
     // server in one request. Its default keeps the frame in a server-side pixmap and composites
     // the web view's image into it there, which under Xvfb costs the main thread 20 to 30 ms for
     // every full window frame against about 2 ms this way (the first frame, which comes before the
     // page's first commands, about 60 ms against 15). Read once by the toolkit's start below; a
-    // value the user set stays.
-    g_setenv("GDK_RENDERING", "image", FALSE);
+    // value the user set stays, and only for us.
+    set_own_env_default("GDK_RENDERING", "image");
     if (hooks.on_primary) hooks.on_primary();
     if (!gtk_init_check(nullptr, nullptr)) {
         result.error = "cannot open the display";

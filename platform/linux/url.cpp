@@ -1,5 +1,7 @@
 #include "platform/url.h"
 
+#include "platform/process.h"
+
 #include <gio/gio.h>
 
 #include <string>
@@ -20,7 +22,11 @@ bool open_url(std::string_view url) {
     if (!url_allowed(url)) return false;
     std::string text(url);
     GError* err = nullptr;
-    gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &err);
+    // The browser gets the user's environment, not the variables this program set for itself.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& name : own_env_names()) g_app_launch_context_unsetenv(context, name.c_str());
+    gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), context, &err);
+    g_object_unref(context);
     if (err) g_error_free(err);
     return ok != FALSE;
 }

@@ -9,7 +9,8 @@
 - FakeProgram: a fake program in a folder of its own, with its ready file and request log.
 - set_secret / get_secret: the program's credentials in the real store, through e2e_seed.
 - write_settings, seed_cache: settings.json and the match cache of an App's HOME before start.
-- loose_modes: what under a folder others than the user could reach.
+- loose_modes, loose_data_modes: what under a folder (or the programs' folders) others than the
+  user could reach.
 - install_test_browser: the desktop's web browser of a HOME drives Chromium through the fake
   Tovrik service's sign-in form (signin_browser.mjs).
 
@@ -295,9 +296,22 @@ def loose_modes(folder):
     loose = {}
     for parent, dirs, files in os.walk(folder):
         for path, want in [(parent, 0o700)] + [(os.path.join(parent, f), 0o600) for f in files]:
-            mode = os.lstat(path).st_mode & 0o7777
+            try:
+                mode = os.lstat(path).st_mode & 0o7777
+            except FileNotFoundError:
+                continue  # a running program's temporary file, gone already
             if mode != want:
                 loose[path] = oct(mode)
+    return loose
+
+
+def loose_data_modes(home):
+    """loose_modes of both folders the programs keep in `home`: the roaming one (settings, log, run
+    state, match cache, the repair tool's state) and the local one (the web view's data and cache)."""
+    loose = {}
+    for folder in (os.path.join(home, ".config", "net.tovrik.sightdeck"),
+                   os.path.join(home, ".local", "share", "net.tovrik.sightdeck")):
+        loose.update(loose_modes(folder))
     return loose
 
 

@@ -100,6 +100,8 @@ class AccountTest(unittest.TestCase):
     def stop_app(self, app):
         app.close_main()
         self.assertEqual(app.wait_exit(), 0)
+        # The web view's data of the sign-in and the support status are the user's own.
+        self.assertEqual(services.loose_data_modes(app.home), {})
 
     def test_sign_in_restore_support_and_sign_out(self):
         # A first start has no session: the sign-in screen.

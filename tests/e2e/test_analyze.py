@@ -85,8 +85,8 @@ class AnalyzeTest(unittest.TestCase):
                 self.assertNotIn(self.key, services.read_text(path), path)
         self.assertNotIn(self.key, self.app.output())
         self.assertEqual(services.get_secret(TOOLS.seed, "riotKey"), self.key)
-        # Settings, log, run state and match cache are the user's own.
-        self.assertEqual(services.loose_modes(self.app.app_dir), {})
+        # Settings, log, run state, match cache and the web view's data are the user's own.
+        self.assertEqual(services.loose_data_modes(self.app.home), {})
 
     def test_first_analyze_without_saved_matches(self):
         record = self.first_analyze()

@@ -297,6 +297,8 @@ class MenderTest(unittest.TestCase):
         # The relaunched program gets ready under a new pid, watched by a new tool.
         self.assertTrue(wait_until(lambda: (inst.run_state() or {}).get("pid") not in (None, first)
                                    and inst.run_state()["phase"] == "ready", timeout=120), inst.run_state())
+        # What both programs and the web view wrote, the repair tool's state and log included.
+        self.assertEqual(services.loose_data_modes(inst.home), {})
 
     def home_cache(self, inst):
         return os.path.join(inst.home, ".local", "share", "net.tovrik.sightdeck", "EBWebView")

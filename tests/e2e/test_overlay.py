@@ -140,6 +140,7 @@ class OverlayTest(unittest.TestCase):
 
         self.app.close_main()
         self.assertEqual(self.app.wait_exit(), 0)
+        self.assertEqual(services.loose_data_modes(self.app.home), {})
 
     def test_closing_the_overlay_leaves_the_program_running_without_an_overlay(self):
         self.app.start()

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -79,22 +80,27 @@ class UpdateTest(unittest.TestCase):
         cls.keyring.__exit__(None, None, None)
         cls.display.__exit__(None, None, None)
 
-    def signature(self, secret):
+    def signature(self, secret, version):
         sig = self.installer + ".minisig"
-        minisign("-S", "-s", secret, "-m", self.installer, "-x", sig, "-t", "e2e update")
+        # As a release is signed: minisign's own fields and the version the installer is.
+        comment = "timestamp:%d\tfile:tovrik-sightdeck-setup\tversion:%s" % (int(time.time()), version)
+        minisign("-S", "-s", secret, "-m", self.installer, "-x", sig, "-t", comment)
         with open(sig, encoding="utf-8") as f:
             return f.read()
 
-    def start(self, secret, pieces=None, delay_ms=0):
-        manifest = {"version": "0.2.5", "url": DOWNLOAD_URL, "signature": self.signature(secret)}
-        fake = FakeUpdate(manifest, self.installer, pieces, delay_ms).start()
+    def start(self, secret, pieces=None, delay_ms=0, signed_version="0.2.5", before_start=None):
+        manifest = {"version": "0.2.5", "url": DOWNLOAD_URL, "signature": self.signature(secret, signed_version)}
+        fake = self.fake = FakeUpdate(manifest, self.installer, pieces, delay_ms).start()
         self.addCleanup(fake.cleanup)
         self.record = os.path.join(self.work, "installer-record.json")
         if os.path.exists(self.record):
             os.remove(self.record)
-        app = App(self.display, TOOLS.app, extra_env={"TSD_TEST_INSTALLER_RECORD": self.record})
+        app = App(self.display, TOOLS.app, extra_env={"TSD_TEST_INSTALLER_RECORD": self.record, "GDK_RENDERING": None,
+                                                      "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"})
         self.addCleanup(app.cleanup)
         services.set_secret(TOOLS.seed, "token", "e2e-session")
+        if before_start:
+            before_start(app.home)
         return app.start()
 
     @staticmethod
@@ -109,9 +115,29 @@ class UpdateTest(unittest.TestCase):
 
     def test_the_start_up_check_installs_a_newer_version_and_ends(self):
         size = os.path.getsize(self.installer)
+        now = time.time()
+        # The folders of earlier updates, a day, an hour and a second before this start, go at
+        # start-up; one changed after it (an installer started since) and other entries stay.
+        ages = {"update-day": now - 86400, "update-hour": now - 3600, "update-second": now - 1,
+                "update-later": now + 3600, "EBWebView-old": now - 86400}
+
+        def earlier_updates(home):
+            share = os.path.join(home, ".local", "share", "net.tovrik.sightdeck")
+            for name, at in ages.items():
+                os.makedirs(os.path.join(share, name), mode=0o700)
+                with open(os.path.join(share, name, "download"), "wb") as f:
+                    f.write(b"\0" * 16)
+                os.utime(os.path.join(share, name), (at, at))
+
         # About eight seconds of download in twenty pieces, so the bar is seen moving.
-        app = self.start(self.secret, pieces=[size // 20 + 1] * 20, delay_ms=400)
+        app = self.start(self.secret, pieces=[size // 20 + 1] * 20, delay_ms=400, before_start=earlier_updates)
         app.wait_step("app:ready")
+        share = os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck")
+        self.assertTrue(wait_until(lambda: not os.path.exists(os.path.join(share, "update-second"))),
+                        os.listdir(share))
+        left = set(os.listdir(share))
+        self.assertFalse(left & {"update-day", "update-hour"}, left)
+        self.assertTrue({"update-later", "EBWebView-old"} <= left, left)
         self.assertEqual(app.wait_step("update:check", timeout=60)["state"], "available")
         window = app.window()
         self.assertIsNotNone(window)
@@ -134,20 +160,33 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(os.path.dirname(folder), os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck"))
         self.assertTrue(os.path.basename(folder).startswith("update-"))
         self.assertEqual((record["dirMode"], record["fileMode"]), ("700", "700"))
+        # The user's environment: the rendering variable the user set, and not the one the
+        # program set for itself.
+        self.assertEqual(record["env"], {"GDK_RENDERING": None, "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"})
 
-    def test_a_bad_signature_keeps_the_program_running_and_ready(self):
-        app = self.start(self.other)
-        app.wait_step("app:ready")
-        error = app.wait_step("update:error", timeout=60)
-        self.assertIn("another key", error["error"])
-        self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
-        self.assertIsNone(app.wait_exit(timeout=2))
-        self.assertFalse(os.path.exists(self.record))
-        share = os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck")
-        self.assertEqual([n for n in os.listdir(share) if n.startswith("update-")], [])
-        app.close_main()
-        self.assertEqual(app.wait_exit(), 0)
-        self.assertEqual(app.run_state()["phase"], "exiting")
+    def test_a_refused_installer_keeps_the_program_running_and_ready(self):
+        cases = [
+            ("another key's signature", self.other, "0.2.5", "another key"),
+            # An older installer signed with our key, offered as 0.2.5.
+            ("an older release replayed", self.secret, "0.2.3", "the signed version 0.2.3 is not the offered version"),
+        ]
+        for name, secret, signed_version, error_text in cases:
+            with self.subTest(name):
+                app = self.start(secret, signed_version=signed_version)
+                app.wait_step("app:ready")
+                error = app.wait_step("update:error", timeout=60)
+                self.assertIn(error_text, error["error"])
+                self.assertEqual([s for s in app.steps() if s.startswith("update:")],
+                                 ["update:check", "update:install", "update:error"])
+                self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
+                self.assertIsNone(app.wait_exit(timeout=2))
+                self.assertFalse(os.path.exists(self.record))
+                share = os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck")
+                self.assertEqual([n for n in os.listdir(share) if n.startswith("update-")], [])
+                app.close_main()
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertEqual(app.run_state()["phase"], "exiting")
+                self.fake.cleanup()  # its port is the next case's
 
 
 if __name__ == "__main__":

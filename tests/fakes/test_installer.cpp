@@ -1,6 +1,7 @@
 // test_installer: stands in for the program's installer in update tests. It writes what it was
 // started with into the file named by TSD_TEST_INSTALLER_RECORD (through a rename, so a reader
-// never sees half of it): {"args", "path", "dirMode", "fileMode"} with the modes in octal text.
+// never sees half of it): {"args", "path", "dirMode", "fileMode", "env"} with the modes in octal
+// text and in "env" the rendering variables the main program sets for itself (null when unset).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
     out["path"] = self.string();
     out["fileMode"] = mode_of(self);
     out["dirMode"] = mode_of(self.parent_path());
+    out["env"] = nlohmann::json::object();
+    for (const char* name : {"GDK_RENDERING", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
+        const char* v = std::getenv(name);
+        out["env"][name] = v ? nlohmann::json(v) : nlohmann::json(nullptr);
+    }
     const std::string tmp = std::string(record) + ".tmp";
     {
         std::ofstream f(tmp);

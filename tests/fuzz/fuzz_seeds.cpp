@@ -46,7 +46,7 @@ void write_update_seeds(const fs::path& out, const fs::path& signing) {
     const std::string script = "#!/bin/sh\necho installed\n";
     write(setup, script);
     const std::string prehashed = updater_testing::sign(key, setup);
-    const std::string legacy = updater_testing::sign(key, setup, true, "timestamp:1 file:setup.sh hashed:0");
+    const std::string legacy = updater_testing::sign(key, setup, true, "timestamp:1\tfile:setup.sh\thashed:0\tversion:0.2.5");
     fs::remove(key.secret_file);
     fs::remove(setup.string() + ".minisig");
     write(signing / "prehashed.minisig", prehashed);

@@ -1,6 +1,7 @@
 // A minisign signature file's text, read alone and then checked against a small signed file and
 // the public key of the key pair the seeds were made with (TSD_FUZZ_SIGNING_DIR, see fuzz_seeds).
-// Only a signature file that says exactly what minisign signed may verify.
+// Only a signature file that says exactly what minisign signed may verify; the version field of
+// its trusted comment is read whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.signature.has_value() == !parsed.error.empty()) std::abort();
     const std::string error = app::verify_file_signature(s.file, text, s.key, 1 << 20);
     if (!parsed.signature && error != parsed.error) std::abort();
+    // The signed version is a whole field of the trusted comment.
+    if (parsed.signature) {
+        const std::string& comment = parsed.signature->trusted_comment;
+        if (const auto v = app::trusted_comment_field(comment, "version")) {
+            const std::string tabbed = "\t" + comment + "\t";
+            if (tabbed.find("\tversion:" + *v + "\t") == std::string::npos || v->find('\t') != std::string::npos)
+                std::abort();
+        }
+    }
     if (error.empty()) {
         bool genuine = false;
         for (const auto& g : s.genuine) genuine = genuine || *parsed.signature == g;

@@ -41,6 +41,34 @@ TEST(Versions, PreReleasesSortBelowTheirReleaseAndByIdentifiers) {
     }
 }
 
+TEST(SignedVersion, TheSignatureMustNameTheOfferedVersionAndItMustBeNewer) {
+    struct Case {
+        const char* comment;
+        const char* offered;
+        const char* error;  // "" when the installer may start
+    };
+    const std::vector<Case> cases = {
+        {"timestamp:1\tfile:setup\tversion:0.2.5", "0.2.5", ""},
+        {"version:0.3.0-beta.1\ttimestamp:1", "0.3.0-beta.1", ""},
+        {"timestamp:1\tversion:0.2.5\tversion:0.2.3", "0.2.5", ""},
+        {"timestamp:1\tfile:setup\tversion:0.2.3", "0.2.5", "is not the offered version"},
+        {"timestamp:1\tfile:setup\tversion:0.2.3", "0.2.3", "is not newer than 0.2.4"},
+        {"timestamp:1\tfile:setup\tversion:0.2.4", "0.2.4", "is not newer"},
+        {"timestamp:1\tversion:v0.2.5", "0.2.5", "is not the offered version"},
+        {"timestamp:1\tversion:", "", "is not newer"},
+        {"timestamp:1\tfile:setup", "0.2.5", "does not name the update's version"},
+        {"timestamp:1 file:setup version:0.2.5", "0.2.5", "does not name"},
+        {"timestamp:1\tfile:version:0.2.5", "0.2.5", "does not name"},
+        {"timestamp:1\tfileversion:0.2.5", "0.2.5", "does not name"},
+        {"", "0.2.5", "does not name"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = signed_version_error(c.comment, c.offered, "0.2.4");
+        if (*c.error == '\0') EXPECT_EQ(error, "") << c.comment;
+        else EXPECT_NE(error.find(c.error), std::string::npos) << c.comment << ": '" << error << "'";
+    }
+}
+
 TEST(Manifest, NeedsThreeTextsAndIgnoresOtherKeys) {
     const auto ok = parse_manifest(R"({"version":"0.2.5","url":"https://h/u","signature":"s","notes":1})");
     ASSERT_TRUE(ok.manifest);
@@ -160,6 +188,8 @@ TEST(PrivateFolder, NewFoldersOfMode0700AndExclusiveFiles) {
     struct stat st{};
     ASSERT_EQ(::stat(a->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((dir / "net.tovrik.sightdeck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the parent made for it too";
 
     const int fd = create_private_file(*a / "download");
     ASSERT_GE(fd, 0);
@@ -170,6 +200,43 @@ TEST(PrivateFolder, NewFoldersOfMode0700AndExclusiveFiles) {
     fs::create_symlink(dir / "elsewhere", *b / "download");
     EXPECT_LT(create_private_file(*b / "download"), 0) << "a link is never followed";
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST(PrivateFolder, OnlyUpdateFoldersChangedBeforeTheStartAreRemoved) {
+    TempDir dir;
+    const auto start = fs::file_time_type::clock::now();
+    using std::chrono::hours, std::chrono::seconds;
+    struct Entry {
+        const char* name;
+        bool folder;
+        fs::file_time_type changed;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {"update-AbC123", true, start - hours(24 * 30), true},
+        {"update-day", true, start - hours(24), true},
+        {"update-second", true, start - seconds(1), true},
+        {"update-later", true, start + seconds(1), false},  // an installer started since may run from it
+        {"update-file", false, start - hours(24), false},
+        {"EBWebView", true, start - hours(24), false},
+        {"updates-old", true, start - hours(24), false},
+    };
+    for (const auto& e : entries) {
+        const fs::path p = dir / e.name;
+        if (e.folder) {
+            fs::create_directories(p / "inner");
+            write_file(p / "download", std::string(100, 'd'));
+        } else {
+            write_file(p, "x");
+        }
+        fs::last_write_time(p, e.changed);
+    }
+    fs::create_directory_symlink(dir / "EBWebView", dir / "update-link");
+    fs::last_write_time(dir / "EBWebView", start - hours(24));
+    EXPECT_EQ(remove_finished_updates(dir.path(), start), 3u);
+    for (const auto& e : entries) EXPECT_EQ(fs::exists(dir / e.name), !e.removed) << e.name;
+    EXPECT_TRUE(fs::exists(dir / "EBWebView" / "download")) << "a link is not followed";
+    EXPECT_EQ(remove_finished_updates(dir / "missing", start), 0u);
 }
 
 TEST(SetupProgramArgs, PassiveUpdateThenOurOwnArguments) {

@@ -84,7 +84,7 @@ TEST_F(Signatures, PrehashedAndLegacySignaturesOfMinisignVerify) {
         ASSERT_TRUE(parsed.signature) << parsed.error;
         EXPECT_EQ(parsed.signature->prehashed, !legacy);
         EXPECT_EQ(parsed.signature->key_id, public_key().key_id);
-        EXPECT_EQ(parsed.signature->trusted_comment, "timestamp:1 file:update");
+        EXPECT_EQ(parsed.signature->trusted_comment, updater_testing::kReleaseComment) << "tabs kept";
     }
 }
 
@@ -106,7 +106,7 @@ TEST_F(Signatures, EveryTamperingIsRefused) {
         raw.replace(0, 2, tag);
         return with_line(sig, 1, base64_encode(raw));
     };
-    const std::string altered_comment = with_line(good, 2, "trusted comment: timestamp:2 file:update");
+    const std::string altered_comment = with_line(good, 2, "trusted comment: timestamp:1\tfile:update\tversion:9.9.9");
     struct Case {
         const char* name;
         std::string content;

@@ -94,10 +94,11 @@ protected:
 
     // Signs `bytes` (written as a file of `name`) with `by` and serves it with a manifest of 0.2.5.
     void offer(const std::string& name, const std::string& bytes, const fakes::InstallerServing& serving = {},
-               const SigningKey* by = nullptr, bool legacy = false, std::string path = "") {
+               const SigningKey* by = nullptr, bool legacy = false, std::string path = "",
+               const std::string& comment = updater_testing::kReleaseComment) {
         const fs::path file = dir / name;
         write_file(file, bytes);
-        const std::string sig = sign(by ? *by : *key, file, legacy);
+        const std::string sig = sign(by ? *by : *key, file, legacy, comment);
         fake->set_installer(bytes, serving);
         fake->set_manifest(manifest_text("0.2.5", fake->url(path.empty() ? "/download/" + name : path), sig));
     }
@@ -281,6 +282,7 @@ TEST_F(UpdateFlow, AFailedDownloadCheckOrStartReportsTheErrorAndRestoresThePhase
         bool page_ready;
         bool downloaded;  // "update:install" before "update:error"
         const char* error;
+        std::string comment = updater_testing::kReleaseComment;
     };
     const std::string script = "#!/bin/sh\nexit 0\n";
     fakes::InstallerServing not_found, cut_short;
@@ -295,6 +297,11 @@ TEST_F(UpdateFlow, AFailedDownloadCheckOrStartReportsTheErrorAndRestoresThePhase
         {"404", script, not_found, nullptr, 1 << 24, true, false, "Download request failed with status: 404 Not Found"},
         {"a body cut short", script_of_size(4000), cut_short, nullptr, 1 << 24, true, false, "the download failed"},
         {"beyond the size cap", script_of_size(4000), {}, nullptr, 1000, true, false, "larger than 1000 bytes"},
+        // An older installer signed with our key, offered under a newer number.
+        {"an older release replayed as 0.2.5", script, {}, nullptr, 1 << 24, true, true,
+         "the signed version 0.2.3 is not the offered version 0.2.5", "timestamp:1\tfile:update\tversion:0.2.3"},
+        {"a signature without the version", script, {}, nullptr, 1 << 24, true, true,
+         "does not name the update's version", "timestamp:1\tfile:update"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +310,7 @@ TEST_F(UpdateFlow, AFailedDownloadCheckOrStartReportsTheErrorAndRestoresThePhase
             events.clear();
         }
         set_page_ready(c.page_ready);
-        offer("setup", c.bytes, c.serving, c.by);
+        offer("setup", c.bytes, c.serving, c.by, false, "", c.comment);
         auto cfg = config();
         cfg.max_bytes = c.max_bytes;
         LogTap tap;

@@ -20,9 +20,12 @@ struct SigningKey {
 };
 SigningKey make_signing_key(const fs::path& dir, const std::string& name);
 
+// The trusted comment of a release of 0.2.5, as the release signing writes it.
+inline const std::string kReleaseComment = "timestamp:1\tfile:update\tversion:0.2.5";
+
 // The text of the signature file minisign makes for `file` (prehashed, or legacy).
 std::string sign(const SigningKey& key, const fs::path& file, bool legacy = false,
-                 const std::string& trusted_comment = "timestamp:1 file:update");
+                 const std::string& trusted_comment = kReleaseComment);
 
 // A zip archive with the entries (name, bytes) in this order.
 std::string make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries);
