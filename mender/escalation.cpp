@@ -103,7 +103,8 @@ const char* choice_name(int id) {
 int repair_level(const Json& state, std::int64_t now) {
     const std::int64_t at = non_negative_integer(state, "at").value_or(0);
     const auto level = non_negative_integer(state, "level");
-    const int next = level ? static_cast<int>(std::min<std::int64_t>(*level + 1, 3)) : 1;
+    // Clamped before the step up, so the largest stored level cannot wrap around.
+    const int next = level ? static_cast<int>(std::min<std::int64_t>(*level, 2)) + 1 : 1;
     const std::int64_t since = at > now ? 0 : now - at;
     return since < kEscalationWindowMs ? next : 1;
 }

@@ -64,9 +64,11 @@ private:
 std::optional<WatchedProcess> spawn_watched(const std::filesystem::path& exe, const std::filesystem::path& cwd,
                                             std::string& error);
 
-// Ends every process of this user whose program is named `name` (never this process), with all
-// their descendants, at once and without letting them clean up; then waits until each has ended
-// (an unreaped one counts) or `limit` has passed.
+// Ends every process of this user whose executable's file name is `name` (never this process;
+// the name a process gives itself does not count), with all their descendants, at once and
+// without letting them clean up; then waits until each has ended (an unreaped one counts) or
+// `limit` has passed. Each is signalled through a descriptor opened while the scan found it, so a
+// process that later takes over a found id is never hit.
 void kill_by_name(std::string_view name, std::chrono::milliseconds limit);
 
 // Another process whose end can be awaited (Linux: a pidfd). Does not need to be our child.

@@ -10,8 +10,8 @@ namespace platform {
 // A short OS version text for logs, for example "Debian GNU/Linux 12 (bookworm)"; "linux" when
 // nothing better is known.
 std::string os_version_text();
-// The label of an os-release file's text: its PRETTY_NAME, else its NAME, unquoted; empty when it
-// has neither.
+// The label of an os-release file's text: its PRETTY_NAME, else its NAME, unquoted and without the
+// line's trailing CR or blanks; an empty value counts as absent; empty when it has neither.
 std::string os_release_label(std::string_view text);
 
 // This machine's device identifier for the Tovrik service, a lower-case GUID text; empty when

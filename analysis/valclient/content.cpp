@@ -1,6 +1,8 @@
 #include "analysis/valclient/content.h"
 
 #include <exception>
+#include <map>
+#include <mutex>
 
 #include "core/clock.h"
 #include "core/event_log.h"
@@ -55,6 +57,35 @@ std::map<std::string, std::string> table_from(const core::Json& data, const char
     for (auto e = it->begin(); e != it->end(); ++e)
         if (e->is_string()) out[e.key()] = e->get<std::string>();
     return out;
+}
+
+// When the last fetch from each content API brought nothing, on the process clock. In memory
+// only: a new run asks again at once.
+struct EmptyFetches {
+    std::mutex mu;
+    std::map<std::string, std::chrono::steady_clock::time_point> since;
+};
+
+EmptyFetches& empty_fetches() {
+    static EmptyFetches* e = new EmptyFetches;  // never destroyed: tasks may outlive main
+    return *e;
+}
+
+bool in_retry_pause(const std::string& base, std::chrono::steady_clock::time_point now) {
+    auto& e = empty_fetches();
+    std::lock_guard<std::mutex> lock(e.mu);
+    auto it = e.since.find(base);
+    // A clock that went back (a replaced process clock) ends the pause.
+    return it != e.since.end() && now >= it->second && now - it->second < kContentRetryPause;
+}
+
+void note_fetch(const std::string& base, bool empty, std::chrono::steady_clock::time_point now) {
+    auto& e = empty_fetches();
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (empty)
+        e.since[base] = now;
+    else
+        e.since.erase(base);
 }
 
 }  // namespace
@@ -133,15 +164,20 @@ ContentTables load_content(core::Store& store, const ContentOptions& options) {
         return data ? content_from_json(*data) : ContentTables{};
     };
     if (content_cache_fresh(cached, core::now_ms())) return cached_tables();
+    // A fetch that brought nothing is not repeated for a while: against a host that never answers
+    // each one costs three request limits, and the overlay and the live roster ask every few seconds.
+    if (in_retry_pause(options.base_url, core::steady_now())) return cached_tables();
     ContentTables tables;
     try {
         tables = core::runtime().blocking([options] { return fetch_content_tables(options); }).get();
     } catch (...) {
         tables = ContentTables{};  // a task that ended abnormally counts as an empty fetch
     }
+    const bool empty = tables.agents.empty() && tables.maps.empty() && tables.weapons.empty();
+    note_fetch(options.base_url, empty, core::steady_now());
     // Nothing came back (no network, say): the old tables, stale or not, stay with their time, so
     // one offline start does not blank every name for the whole cache period.
-    if (tables.agents.empty() && tables.maps.empty() && tables.weapons.empty()) return cached_tables();
+    if (empty) return cached_tables();
     store.set("valContent", {{"at", core::now_ms()}, {"data", content_to_json(tables)}});
     return tables;
 }

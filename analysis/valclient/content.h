@@ -1,6 +1,8 @@
 #pragma once
 // The game content tables (agent, map and weapon display names) from the public content API,
-// kept in the setting "valContent" for 7 days so the lists are downloaded at most once a week.
+// kept in the setting "valContent" for 7 days so the lists are downloaded at most once a week
+// while the API answers. A fetch that brings nothing stores nothing and is not repeated for
+// kContentRetryPause (in memory, on the process clock); meanwhile callers get the tables they have.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,9 @@ namespace analysis {
 
 // A cached fetch is used while it is younger than this.
 inline constexpr std::int64_t kContentMaxAgeMs = 604800000;
+
+// After a fetch from a content API that brought nothing, the next one waits this long.
+inline constexpr std::chrono::minutes kContentRetryPause{5};
 
 // The content API's base URL of this build (an HTTPS origin).
 std::string default_content_api_base();
@@ -50,7 +55,9 @@ ContentTables content_tables_from_lists(const std::vector<core::Json>& agents, c
 ContentTables fetch_content_tables(const ContentOptions& options = {});
 
 // The tables from a fresh "valContent", else fetched on the blocking pool and stored with the
-// current time (also when every list came back empty). Never fails.
+// current time. When every list comes back empty nothing is stored and the stored tables (stale,
+// or empty when there are none) are returned; the same within kContentRetryPause of such a fetch
+// from the same base URL, without asking it again. Never fails.
 ContentTables load_content(core::Store& store, const ContentOptions& options = {});
 
 }  // namespace analysis

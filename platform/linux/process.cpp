@@ -212,8 +212,6 @@ namespace {
 struct ProcEntry {
     int pid = 0;
     int ppid = 0;
-    char state = '?';
-    std::string comm;
 };
 
 // The fields of /proc/<pid>/stat that matter here; the name sits in parentheses and may hold any
@@ -228,8 +226,6 @@ std::optional<ProcEntry> read_stat(int pid) {
         return std::nullopt;
     ProcEntry e;
     e.pid = pid;
-    e.comm = text.substr(open + 1, close - open - 1);
-    e.state = text[close + 2];
     e.ppid = std::atoi(text.c_str() + close + 4);
     return e;
 }
@@ -248,14 +244,11 @@ std::vector<ProcEntry> own_processes() {
     return out;
 }
 
-// The kernel keeps the first 15 bytes of a program's name; a longer name is checked against the
-// executable's file name too.
-bool named(const ProcEntry& e, std::string_view name) {
-    constexpr std::size_t kCommMax = 15;
-    if (e.comm != name.substr(0, kCommMax)) return false;
-    if (name.size() <= kCommMax) return true;
+// Whether the process runs the program file `name`. The executable is what counts: a process can
+// give itself any short name (prctl, or argv[0] of a link), but not another executable.
+bool runs_program(int pid, std::string_view name) {
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(e.pid) + "/exe", ec);
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (ec) return false;
     // A program file replaced while it runs (an update) reads "<name> (deleted)".
     std::string file = exe.filename().string();
@@ -264,9 +257,40 @@ bool named(const ProcEntry& e, std::string_view name) {
     return file == name;
 }
 
-bool ended(int pid) {
-    auto e = read_stat(pid);
-    return !e || e->state == 'Z' || e->state == 'X';
+int open_pidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool pidfd_ended(int fd, int timeout_ms = 0) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do n = ::poll(&p, 1, timeout_ms);
+    while (n < 0 && errno == EINTR);
+    return n != 0;  // readable once it has ended (unreaped too); a failed poll counts as ended
+}
+
+// A process to end, held by a descriptor opened while the scan looked at it. What the scan read
+// from /proc was the descriptor's process as long as that process had not ended by the time the
+// reads were done, so the signal can never reach a process that took over its id later.
+struct Target {
+    int pid = 0;
+    int fd = -1;
+};
+
+// Opens `pid` and checks `still` against /proc after opening; -1 when it fails or the process
+// ended meanwhile.
+template <typename Check>
+int open_checked(int pid, Check still) {
+    const int fd = open_pidfd(pid);
+    if (fd < 0) return -1;
+    if (!still() || pidfd_ended(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool own_user(int pid) {
+    struct stat st{};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
 }  // namespace
@@ -274,22 +298,37 @@ bool ended(int pid) {
 void kill_by_name(std::string_view name, std::chrono::milliseconds limit) {
     const int self = current_pid();
     const std::vector<ProcEntry> all = own_processes();
-    std::vector<int> targets;
-    for (const auto& e : all)
-        if (e.pid != self && named(e, name)) targets.push_back(e.pid);
-    // Their descendants, found through the parent links before anything is ended.
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        for (const auto& e : all)
-            if (e.ppid == targets[i] && e.pid != self &&
-                std::find(targets.begin(), targets.end(), e.pid) == targets.end())
-                targets.push_back(e.pid);
-    for (int pid : targets) ::kill(pid, SIGKILL);
+    std::vector<Target> targets;
+    const auto listed = [&](int pid) {
+        return std::any_of(targets.begin(), targets.end(), [pid](const Target& t) { return t.pid == pid; });
+    };
+    for (const auto& e : all) {
+        if (e.pid == self || !runs_program(e.pid, name)) continue;
+        const int fd = open_checked(e.pid, [&] { return own_user(e.pid) && runs_program(e.pid, name); });
+        if (fd >= 0) targets.push_back({e.pid, fd});
+    }
+    // Their descendants, found through the parent links before anything is ended; a child whose
+    // parent is still the target (which has not ended yet) is that target's child.
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Target parent = targets[i];
+        for (const auto& e : all) {
+            if (e.ppid != parent.pid || e.pid == self || listed(e.pid)) continue;
+            const int fd = open_checked(e.pid, [&] {
+                auto now = read_stat(e.pid);
+                return now && now->ppid == parent.pid && own_user(e.pid) && !pidfd_ended(parent.fd);
+            });
+            if (fd >= 0) targets.push_back({e.pid, fd});
+        }
+    }
+    for (const Target& t : targets) ::syscall(SYS_pidfd_send_signal, t.fd, SIGKILL, nullptr, 0);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const bool all_ended = std::all_of(targets.begin(), targets.end(), ended);
-        if (all_ended || std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const Target& t : targets) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (pidfd_ended(t.fd, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) || left.count() <= 0) break;
+        }
+        ::close(t.fd);
     }
 }
 

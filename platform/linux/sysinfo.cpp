@@ -73,17 +73,21 @@ std::string device_guid_from_file(const std::filesystem::path& machine_id_file) 
 std::string device_guid() { return device_guid_from_file("/etc/machine-id"); }
 
 std::string os_release_label(std::string_view text) {
-    std::string name;
+    // Lines end at a line feed; a trailing CR or blank belongs to no value, and an empty value
+    // counts as absent, so PRETTY_NAME="" falls back to NAME. The first line of a name wins.
+    std::string pretty, name;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        const std::string line(text.substr(pos, end - pos));
-        if (line.rfind("PRETTY_NAME=", 0) == 0) return unquote(line.substr(12));
-        if (line.rfind("NAME=", 0) == 0) name = unquote(line.substr(5));
+        std::string_view line = text.substr(pos, end - pos);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (pretty.empty() && line.rfind("PRETTY_NAME=", 0) == 0) pretty = unquote(std::string(line.substr(12)));
+        if (name.empty() && line.rfind("NAME=", 0) == 0) name = unquote(std::string(line.substr(5)));
         pos = end + 1;
     }
-    return name;
+    return pretty.empty() ? name : pretty;
 }
 
 std::string os_version_text() {

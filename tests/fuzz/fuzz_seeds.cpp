@@ -8,6 +8,7 @@
 //
 // Usage: fuzz_seeds GEN_DIR OUT_DIR SIGNING_DIR   (GEN_DIR: a gen_matches --out folder)
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,8 +19,10 @@
 #include "analysis/match_doc.h"
 #include "analysis/matchstore/match_cache.h"
 #include "analysis/valclient/content.h"
+#include "core/app_paths.h"
 #include "core/json_util.h"
 #include "core/settings_store.h"
+#include "mender/escalation.h"
 #include "tests/unit/updater/updater_test_support.h"
 
 namespace fs = std::filesystem;
@@ -143,6 +146,16 @@ int main(int argc, char** argv) {
         cache.merge_matches(docs, player, "Demo Player#EUW");
         write(out / "match_index" / "index.json", read(dir / "index.json"));
         write(out / "match_index" / "default.json", core::dump_compact(analysis::default_match_index()));
+        fs::remove_all(dir);
+    }
+
+    // repair-state.json as the repair tool writes it (into a roaming folder of our own).
+    {
+        const fs::path dir = out / "work-repair";
+        fs::create_directories(dir / core::kIdentifier);
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        mender::write_repair_state(2);
+        write(out / "repair_state" / "repair-state.json", read(dir / core::kIdentifier / "repair-state.json"));
         fs::remove_all(dir);
     }
 

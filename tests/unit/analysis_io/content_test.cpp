@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "tests/fakes/fake_https.h"
 #include "tests/fakes/fake_riot.h"
+#include "tests/support/fake_clock.h"
 #include "tests/unit/analysis_io/io_test_support.h"
 
 namespace {
@@ -166,11 +168,12 @@ TEST_F(LoadContentTest, StaleCacheIsFetchedAndStored) {
 }
 
 TEST_F(LoadContentTest, AnEmptyFetchKeepsTheOldTablesAndTheirTime) {
+    testing_support::ScopedFakeClock clock;
     analysis::ContentOptions dead;
     dead.base_url = "https://localhost:" + std::to_string(fakes::closed_port());
     dead.timeout = 2s;
 
-    // No cache yet: empty tables, nothing stored, so the next load asks again.
+    // No cache yet: empty tables and nothing stored.
     iotest::LogTail log;
     auto t = analysis::load_content(store, dead);
     EXPECT_TRUE(t.agents.empty() && t.maps.empty() && t.weapons.empty());
@@ -183,31 +186,64 @@ TEST_F(LoadContentTest, AnEmptyFetchKeepsTheOldTablesAndTheirTime) {
     }
     EXPECT_TRUE(store.get("valContent", nullptr).is_null());
 
-    // A stale cache, then an unreachable service and a service answering three empty lists:
-    // the old tables are used and stay stored as they were.
+    // A stale cache, then a service answering three empty lists: the old tables are used and
+    // stay stored as they were.
     const Json old{{"at", core::now_ms() - analysis::kContentMaxAgeMs - 1},
                    {"data", Json::parse(R"({"agents":{"a":"Jett"},"maps":{},"weapons":{"w":"Vandal"}})")}};
     store.set("valContent", old);
     const std::string before = iotest::read_text(store.path());
-    iotest::LogTail again;
-    t = analysis::load_content(store, dead);
-    EXPECT_EQ(t.agents.at("a"), "Jett");
-    EXPECT_EQ(t.weapons.at("w"), "Vandal");
-    EXPECT_EQ(again.records("riot:call").size(), 3u);
-    EXPECT_EQ(iotest::read_text(store.path()), before);
-
     for (const char* list : {"agents", "maps", "weapons"}) fake.set_content(list, Json{{"status", 200}, {"data", Json::array()}});
     t = analysis::load_content(store, options);
     EXPECT_EQ(fake.requests().size(), 3u);
     EXPECT_EQ(t.agents.at("a"), "Jett");
+    EXPECT_EQ(t.weapons.at("w"), "Vandal");
     EXPECT_EQ(iotest::read_text(store.path()), before);
 
-    // One list back is enough to store the new tables.
+    // One list back, once the pause after the empty fetch is over, is enough to store the new tables.
     fake.set_content("weapons", Json::parse(R"({"data":[{"uuid":"9C82E19D","displayName":"Vandal"}]})"));
+    clock.clock.advance(analysis::kContentRetryPause);
     t = analysis::load_content(store, options);
     EXPECT_TRUE(t.agents.empty());
     EXPECT_EQ(store.get("valContent", nullptr)["data"], analysis::content_to_json(t));
     EXPECT_TRUE(analysis::content_cache_fresh(store.get("valContent", nullptr), core::now_ms()));
+}
+
+// A host that never answers costs each fetch three request limits: after one that brought
+// nothing, every use within the pause goes on with the stored tables without asking.
+TEST_F(LoadContentTest, AnEmptyFetchIsNotRepeatedForAWhile) {
+    testing_support::ScopedFakeClock clock;
+    fakes::SilentListener silent;
+    analysis::ContentOptions quiet;
+    quiet.base_url = "https://localhost:" + std::to_string(silent.port());
+    quiet.timeout = 300ms;
+    const Json old{{"at", core::now_ms() - analysis::kContentMaxAgeMs - 1},
+                   {"data", Json::parse(R"({"agents":{"a":"Jett"},"maps":{},"weapons":{}})")}};
+    store.set("valContent", old);
+    const std::string before = iotest::read_text(store.path());
+
+    iotest::LogTail log;
+    EXPECT_EQ(analysis::load_content(store, quiet).agents.at("a"), "Jett");
+    EXPECT_EQ(log.records("riot:call").size(), 3u);
+
+    // Uses within the pause (an analysis, overlay passes, roster calls) ask nothing.
+    for (auto step : {0ms, 8000ms, std::chrono::milliseconds(analysis::kContentRetryPause) - 8001ms}) {
+        clock.clock.advance(step);
+        EXPECT_EQ(analysis::load_content(store, quiet).agents.at("a"), "Jett");
+    }
+    EXPECT_EQ(log.records("riot:call").size(), 3u);
+    EXPECT_EQ(iotest::read_text(store.path()), before);
+
+    // The pause belongs to that host: another content API is still asked.
+    EXPECT_EQ(analysis::load_content(store, options).weapons.at("9c82e19d"), "Vandal");
+    EXPECT_EQ(fake.requests().size(), 3u);
+    store.set("valContent", old);
+
+    // Once the pause is over the host is asked again, and an empty answer starts a new pause.
+    clock.clock.advance(1ms);
+    EXPECT_EQ(analysis::load_content(store, quiet).agents.at("a"), "Jett");
+    EXPECT_EQ(log.records("riot:call").size(), 9u);
+    EXPECT_EQ(analysis::load_content(store, quiet).agents.at("a"), "Jett");
+    EXPECT_EQ(log.records("riot:call").size(), 9u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sysinfo.h"
+
 namespace {
 
 // What the registry query prints for the CurrentVersion key (abridged, CRLF line ends).
@@ -50,6 +52,26 @@ TEST(OsLabel, ParsesTheRegistryQuery) {
         {"error text", "ERROR: The system was unable to find the specified registry key or value.\r\n", "windows"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::parse_windows_version(c.output), c.label) << c.name;
+}
+
+TEST(OsLabel, ReadsTheOsReleaseFile) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"pretty name", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"empty pretty name falls back to the name", "PRETTY_NAME=\"\"\nNAME=\"Debian GNU/Linux\"\n", "Debian GNU/Linux"},
+        {"CRLF line ends", "PRETTY_NAME=\"Debian GNU/Linux 12\"\r\nNAME=Debian\r\n", "Debian GNU/Linux 12"},
+        {"CRLF name alone", "ID=debian\r\nNAME='Debian'\r\n", "Debian"},
+        {"unquoted", "PRETTY_NAME=Alpine\n", "Alpine"},
+        {"first line of a name wins", "NAME=A\nNAME=B\n", "A"},
+        {"neither", "ID=debian\nVERSION_ID=12\n", ""},
+        {"both empty", "PRETTY_NAME=\"\"\r\nNAME=\r\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::os_release_label(c.text), c.label) << c.name;
 }
 
 }  // namespace

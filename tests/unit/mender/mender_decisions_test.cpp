@@ -109,6 +109,9 @@ TEST(MenderEscalation, LevelsFollowTheLastRepairWithinFifteenMinutes) {
         {"at in the future", {{"at", now + 60 * min}, {"level", 1}}, 2},
         {"at missing means 1970", {{"level", 2}}, 1},
         {"not an object", Json::array({1, 2}), 1},
+        {"largest signed level stays 3", {{"at", now - min}, {"level", INT64_MAX}}, 3},
+        {"level beyond the signed range stays 3", {{"at", now - min}, {"level", UINT64_MAX}}, 3},
+        {"level 0 steps to 1", {{"at", now - min}, {"level", 0}}, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(mender::repair_level(c.state, now), c.level) << c.name;
 }

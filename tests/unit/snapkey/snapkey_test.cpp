@@ -335,6 +335,52 @@ TEST_F(Snapkey, TheKillEndsEverySnapKeyWithItsChildrenButNeverThisProcess) {
     for (int pid : {plain, stubborn, parent, bystander}) ::waitpid(pid, nullptr, 0);
 }
 
+// What the kernel calls a process, as ps shows it.
+std::string comm_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// Only the program file counts: a process that calls itself SnapKey.exe, one started through a
+// link of that name and programs with names close to it live on.
+TEST_F(Snapkey, TheKillGoesByTheProgramFileNotTheNameAProcessGivesItself) {
+    const char* rename = "import ctypes, time\n"
+                         "ctypes.CDLL(None).prctl(15, b'SnapKey.exe', 0, 0, 0)\n"
+                         "time.sleep(600)\n";
+    char* py_argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(rename), nullptr};
+    pid_t renamed = 0;
+    ASSERT_EQ(posix_spawnp(&renamed, "python3", nullptr, nullptr, py_argv, environ), 0);
+
+    fs::create_directories(root / "link");
+    fs::create_symlink("/bin/sleep", root / "link" / "SnapKey.exe");
+    std::string link = (root / "link" / "SnapKey.exe").string(), secs = "600";
+    char* link_argv[] = {link.data(), secs.data(), nullptr};
+    pid_t linked = 0;
+    ASSERT_EQ(posix_spawn(&linked, link.c_str(), nullptr, nullptr, link_argv, environ), 0);
+
+    std::vector<int> alike;
+    for (const char* name : {"SnapKey.exe.old", "snapkey.exe", "SnapKey.ex"}) {
+        place_fake(root / "alike" / name);
+        alike.push_back(start_fake(root / "alike" / name, nullptr));
+    }
+    place_fake(root / "real" / "SnapKey.exe");
+    const int real = start_fake(root / "real" / "SnapKey.exe", nullptr);
+    ASSERT_TRUE(eventually([&] { return comm_of(renamed) == "SnapKey.exe" && comm_of(linked) == "SnapKey.exe"; }));
+    ASSERT_TRUE(eventually([&] { return starts().size() == 4; }));
+
+    app::snapkey_kill_all();
+    EXPECT_TRUE(ended(real));
+    for (int pid : alike) EXPECT_FALSE(ended(pid)) << pid;
+    EXPECT_FALSE(ended(renamed));
+    EXPECT_FALSE(ended(linked));
+    for (int pid : alike) ::kill(pid, SIGKILL);
+    for (int pid : {renamed, linked}) ::kill(pid, SIGKILL);
+    for (int pid : alike) ::waitpid(pid, nullptr, 0);
+    for (int pid : {real, static_cast<int>(renamed), static_cast<int>(linked)}) ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 // Each test program runs in a PID namespace of its own where the system allows it: there the kill
