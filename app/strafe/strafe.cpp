@@ -84,6 +84,8 @@ void StrafeMonitor::on_input_event(InputKind kind) {
     if (!strafe_monitor_active.load() && !strafe_overlay_active.load()) return;
     const std::uint64_t t = now_u64();
     Json snapshot;
+    std::unique_lock<std::mutex> sending(send_mu_, std::defer_lock);
+    if (kind == InputKind::LeftPress) sending.lock();  // a click may send a snapshot
     {
         std::lock_guard<std::mutex> lock(mu_);
         StrafeState& s = state_;
@@ -115,9 +117,12 @@ void StrafeMonitor::session_reset() {
     state_ = std::move(fresh);
 }
 
-void StrafeMonitor::session_close() {
+bool StrafeMonitor::session_close() {
+    // A closed session keeps the length it had when it ended.
+    if (!state_.running) return false;
     state_.session_length = since(now_u64(), state_.session_start);
     state_.running = false;
+    return true;
 }
 
 Json StrafeMonitor::strafe_start() {
@@ -131,9 +136,16 @@ Json StrafeMonitor::strafe_start() {
 Json StrafeMonitor::strafe_stop() {
     core::log_step("monitor:stop");
     strafe_monitor_active.store(false);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!strafe_overlay_active.load()) session_close();
-    return strafe_snapshot(state_, core::now_ms());
+    Json snapshot;
+    bool closed = false;
+    std::lock_guard<std::mutex> sending(send_mu_);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!strafe_overlay_active.load()) closed = session_close();
+        snapshot = strafe_snapshot(state_, core::now_ms());
+    }
+    if (closed) emit_strafe(snapshot);
+    return snapshot;
 }
 
 Json StrafeMonitor::strafe_get_stats() {
@@ -152,11 +164,19 @@ void StrafeMonitor::set_overlay_monitoring(bool on) {
     }
     strafe_overlay_active.store(false);
     if (strafe_monitor_active.load()) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    session_close();
+    Json snapshot;
+    std::lock_guard<std::mutex> sending(send_mu_);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!session_close()) return;
+        snapshot = strafe_snapshot(state_, core::now_ms());
+    }
+    emit_strafe(snapshot);
 }
 
 void StrafeMonitor::tick() {
+    // Asked under send_mu_: a session that just ended has sent its final snapshot, and no other.
+    std::lock_guard<std::mutex> sending(send_mu_);
     if (!strafe_monitor_active.load() && !strafe_overlay_active.load()) return;
     Json snapshot;
     {

@@ -56,10 +56,13 @@ public:
     // The listener's entry, for every observed key and button event.
     void on_input_event(platform::InputKind kind);
 
+    // The last of the two users to switch off (strafe_stop, or the overlay's coach going off)
+    // closes the session, once, and sends its final snapshot, so the page that did not ask for
+    // the end learns of it; the ticker sends no more after it.
     Json strafe_start();
     Json strafe_stop();
     Json strafe_get_stats();
-    // The overlay's strafe coach; sends and logs nothing.
+    // The overlay's strafe coach; logs nothing.
     void set_overlay_monitoring(bool on);
     // One pass of the ticker: the snapshot goes out while either flag is set.
     void tick();
@@ -71,9 +74,12 @@ public:
 
 private:
     void session_reset();  // caller holds mu_
-    void session_close();  // caller holds mu_
+    bool session_close();  // caller holds mu_; false when no session was open
 
     Emit emit_;
+    // Held from taking a snapshot that goes out to sending it (taken before mu_), so snapshots
+    // leave in the order they were taken: none of a running session after its final one.
+    std::mutex send_mu_;
     mutable std::mutex mu_;
     StrafeState state_;
 };

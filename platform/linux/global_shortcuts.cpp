@@ -6,6 +6,14 @@
 // them a press made with Num Lock on would go to the focused window instead. The grabs go out as
 // checked requests: a key another client holds fails with BadAccess only once the server has
 // answered, and a shortcut is held in all its variants or in none.
+//
+// Once its key goes down, a passive grab becomes an active grab of the whole keyboard until that
+// key comes up, and every other key in between would reach this program instead of the focused
+// window (a game keeps walking on a key whose release it never got). So the grab freezes the
+// keyboard at the press (synchronous mode) and is ended as soon as the press is read: the keys
+// queued meanwhile then go to the focused window, in order. The shortcut's release is no longer
+// ours to receive; it is seen in the XInput2 raw events, which also tell a held key's auto-repeat
+// (a press without a raw release before it) from a new press.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,6 +22,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
@@ -188,6 +197,7 @@ private:
         XkbSetDetectableAutoRepeat(dpy, True, &supported);
         root_ = DefaultRootWindow(dpy);
         grabs_.clear();
+        raw_keys_ = select_raw_keys(dpy);
 
         for (;;) {
             drain_events(dpy);
@@ -281,7 +291,8 @@ private:
         std::vector<xcb_void_cookie_t> cookies;
         for (unsigned mask : g.variants)
             cookies.push_back(xcb_grab_key_checked(conn, 0, root_, static_cast<std::uint16_t>(mask), keycode,
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                                   XCB_GRAB_MODE_ASYNC,
+                                                   raw_keys_ ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC));
         bool ok = true;
         std::vector<unsigned> held;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
@@ -314,23 +325,56 @@ private:
         return err == nullptr;
     }
 
+    // Raw key events of the master keyboards on the root window; false without XInput 2.2, when
+    // a grab stays active until its key comes up as before.
+    bool select_raw_keys(Display* dpy) {
+        int event = 0, error = 0;
+        if (!XQueryExtension(dpy, "XInputExtension", &xi_opcode_, &event, &error)) return false;
+        int major = 2, minor = 2;
+        if (XIQueryVersion(dpy, &major, &minor) != Success || major * 100 + minor < 202) return false;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        return XISelectEvents(dpy, root_, &mask, 1) == Success;
+    }
+
     void drain_events(Display* dpy) {
         while (XPending(dpy) > 0) {
             XEvent ev;
             XNextEvent(dpy, &ev);
-            if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+            if (raw_keys_ && ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_) {
+                if (!XGetEventData(dpy, &ev.xcookie)) continue;
+                const int keycode = static_cast<const XIRawEvent*>(ev.xcookie.data)->detail;
+                const bool release = ev.xcookie.evtype == XI_RawKeyRelease;
+                XFreeEventData(dpy, &ev.xcookie);
+                if (release) released(static_cast<unsigned>(keycode));
+                continue;
+            }
+            if (ev.type == KeyPress && raw_keys_) {
+                // Thaws the keyboard too; what was typed meanwhile goes to the focused window.
+                XUngrabKeyboard(dpy, CurrentTime);
+                XFlush(dpy);
+            }
+            if (ev.type == KeyRelease && !raw_keys_) {
+                released(ev.xkey.keycode);
+                continue;
+            }
+            if (ev.type != KeyPress) continue;
             const unsigned relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
             for (Grab& g : grabs_) {
                 if (ev.xkey.keycode != g.keycode) continue;
-                if (ev.type == KeyPress) {
-                    if (g.down || (ev.xkey.state & relevant) != g.mods) continue;  // a repeat
-                    g.down = true;
-                    report(g.accel, KeyState::Pressed);
-                } else if (g.down) {
-                    g.down = false;
-                    report(g.accel, KeyState::Released);
-                }
+                if (g.down || (ev.xkey.state & relevant) != g.mods) continue;  // a repeat
+                g.down = true;
+                report(g.accel, KeyState::Pressed);
             }
+        }
+    }
+
+    void released(unsigned keycode) {
+        for (Grab& g : grabs_) {
+            if (g.keycode != keycode || !g.down) continue;
+            g.down = false;
+            report(g.accel, KeyState::Released);
         }
     }
 
@@ -356,6 +400,8 @@ private:
 
     // The worker's own.
     Window root_ = 0;
+    bool raw_keys_ = false;
+    int xi_opcode_ = 0;
     std::vector<Grab> grabs_;
     unsigned alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask, num_mask_ = 0, scroll_mask_ = 0;
 };

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "platform/linux/raw_input.h"
 
@@ -35,11 +37,44 @@ struct InputListener::Impl {
             if (fd >= 0) ::close(fd);
     }
 
-    // The key codes whose unshifted symbol is a or d; looked up again after each mapping change.
+    // A and D are the keys that type a and d, unshifted, in the first group of the layout that
+    // has Latin letters ("fr" keeps its AZERTY A; "ru,us" takes them from "us"), as the Windows
+    // key codes name them. A layout without Latin letters ("ru" alone) gives the keys at A's and
+    // D's places on the keyboard, AC01 and AC03. Looked up again after each mapping change.
     void load_keys() {
+        keys = MovementKeys{};
+        XkbDescPtr xkb = xkb_event >= 0 ? XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd) : nullptr;
+        if (!xkb) return load_core_keys();
+        const int lo = xkb->min_key_code, hi = xkb->max_key_code < 255 ? xkb->max_key_code : 255;
+        auto sym = [&](int code, int group) {
+            return group < XkbKeyNumGroups(xkb, code) ? XkbKeySymEntry(xkb, code, 0, group) : NoSymbol;
+        };
+        int latin = -1;
+        for (int group = 0; group < XkbNumKbdGroups && latin < 0; ++group)
+            for (int code = lo; code <= hi && latin < 0; ++code)
+                if (const KeySym s = sym(code, group); s >= XK_a && s <= XK_z) latin = group;
+        bool have_a = false, have_d = false;
+        for (int code = lo; code <= hi && latin >= 0; ++code) {
+            const KeySym s = sym(code, latin);
+            if (s == XK_a || s == XK_d) keys.by_code[code] = s == XK_a ? MovementKeys::KeyA : MovementKeys::KeyD;
+            have_a |= s == XK_a;
+            have_d |= s == XK_d;
+        }
+        if ((!have_a || !have_d) && XkbGetNames(dpy, XkbKeyNamesMask, xkb) == Success && xkb->names &&
+            xkb->names->keys) {
+            for (int code = lo; code <= hi; ++code) {
+                const std::string_view name(xkb->names->keys[code].name, strnlen(xkb->names->keys[code].name, 4));
+                if (!have_a && name == "AC01") keys.by_code[code] = MovementKeys::KeyA;
+                if (!have_d && name == "AC03") keys.by_code[code] = MovementKeys::KeyD;
+            }
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+
+    // Without XKB: the core map's first symbol of each key.
+    void load_core_keys() {
         int min_code = 0, max_code = 0, per_code = 0;
         XDisplayKeycodes(dpy, &min_code, &max_code);
-        keys = MovementKeys{};
         KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
         if (!syms) return;
         for (int code = min_code; code <= max_code && code < 256; ++code) {
@@ -93,7 +128,8 @@ bool InputListener::open(const std::string& display) {
 
     int xkb_opcode = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
     if (XkbQueryExtension(m.dpy, &xkb_opcode, &m.xkb_event, &xkb_error, &xkb_major, &xkb_minor))
-        XkbSelectEvents(m.dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        XkbSelectEvents(m.dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                        XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     else
         m.xkb_event = -1;
     m.load_keys();
@@ -115,7 +151,8 @@ void InputListener::run(InputHandler handler, void* user) {
                 continue;
             }
             if (m.xkb_event >= 0 && ev.type == m.xkb_event) {
-                if (reinterpret_cast<XkbAnyEvent&>(ev).xkb_type == XkbMapNotify) m.load_keys();
+                const int kind = reinterpret_cast<XkbAnyEvent&>(ev).xkb_type;
+                if (kind == XkbMapNotify || kind == XkbNewKeyboardNotify) m.load_keys();
                 continue;
             }
             if (ev.type != GenericEvent || ev.xcookie.extension != m.xi_opcode) continue;

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// Per key code: whether the key types a or d in the current layout.
+// Per key code: whether the key is the layout's A or D.
 struct MovementKeys {
     enum Key : std::uint8_t { Neither, KeyA, KeyD };
     std::array<Key, 256> by_code{};

@@ -157,6 +157,46 @@ class HotkeyTest(unittest.TestCase):
         self.assert_presses(["ctrl+shift+k"], [])
 
 
+    def xev_key_events(self):
+        """(press or release, keysym name) of every key event xev saw since the last look, in order;
+        a held key's auto-repeat (a release and a press of one key at one time) is left out."""
+        events, kind, stamp = [], None, None
+        for line in self.xev_out.new():
+            if "event, serial" in line:
+                kind = {"KeyPress": "press", "KeyRelease": "release"}.get(line.split(" ")[0])
+            elif kind and "time " in line:
+                stamp = line.split("time ")[1].split(",")[0]
+            elif kind and "keysym 0x" in line:
+                name = line.split("(keysym ")[1].split(")")[0].split(", ")[1]
+                if kind == "press" and events and events[-1] == ("release", name, stamp):
+                    events.pop()
+                else:
+                    events.append((kind, name, stamp))
+                kind = None
+        return [(k, n) for k, n, _ in events]
+
+    def test_keys_pressed_while_the_hotkey_is_held_reach_the_focused_window(self):
+        self.ask("start")
+        self.assert_events(lambda: self.key("keydown", "w", "keydown", "F9", "keydown", "a", "keyup", "w", "keyup", "a",
+                                            "keyup", "F9"),
+                           ["pressed F9", "released F9"])
+        # The hotkey's own press is taken; its release may reach the window, as elsewhere.
+        seen = [e for e in self.xev_key_events() if e != ("release", "F9")]
+        self.assertEqual(seen, [("press", "w"), ("press", "a"), ("release", "w"), ("release", "a"),
+                                ("press", "F12"), ("release", "F12")])
+
+        # Held for 2 s (the server repeats it) with a key typed meanwhile: one press, and the next
+        # press of the hotkey is a new one.
+        def hold():
+            self.key("keydown", "F9")
+            time.sleep(2)
+            self.key("key", "d")
+            self.key("keyup", "F9")
+            self.key("key", "F9")
+        self.assert_events(hold, ["pressed F9", "released F9"] * 2)
+        seen = [e for e in self.xev_key_events() if e != ("release", "F9")]
+        self.assertEqual(seen, [("press", "d"), ("release", "d"), ("press", "F12"), ("release", "F12")])
+
 def main():
     global TOOLS
     parser = argparse.ArgumentParser()

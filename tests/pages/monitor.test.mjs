@@ -276,6 +276,57 @@ describe('sessions', () => {
     await context.close();
   });
 
+  test('with the overlay\'s coach on, a session is saved once, when it has really ended', async () => {
+    const { page, context, errors } = await monitor({ strafe_start: { value: snap() },
+      strafe_stop: { value: snap({ noSwitch: 10, ms: 43000 }) }, strafe_save_session: { value: { ok: true } } });
+    await page.click('#btn-mon-start');
+    await page.waitForFunction(() => document.getElementById('btn-mon-start').textContent === 'Stop');
+    // Stop while the coach runs: the answer says the session goes on, so the view stays running.
+    for (const n of [1, 2]) {
+      await page.click('#btn-mon-start');
+      await waitCount(page, 'strafe_stop', n);
+      await page.evaluate(() => new Promise((r) => r()));
+      assert.deepEqual((await stats(page)).status, ['● Monitoring inputs…', GOOD]);
+    }
+    await h.emit(page, 'strafe:update', snap({ noSwitch: 10, ms: 44000 }));
+    assert.equal(await h.count(page, 'strafe_save_session'), 0);
+    // The overlay closes: its final snapshot ends the session in the view, which saves it once.
+    const final = snap({ running: false, noSwitch: 10, ms: 44000 });
+    await h.emit(page, 'strafe:update', final);
+    await waitCount(page, 'strafe_get_history', 2);
+    const s = await stats(page);
+    assert.deepEqual([s.button, s.status[0], s.time], [['Start monitoring', false], 'Session ended', '0:44']);
+    await h.emit(page, 'strafe:update', final);
+    await page.evaluate(() => new Promise((r) => r()));
+    assert.deepEqual((await h.calls(page, 'strafe_save_session')).map((c) => c.summary.durationMin), [1]);
+    // The next press starts a new session; it does not stop the ended one again.
+    await answer(page, 'strafe_start', { value: { ...snap(), sessionStart: 1772366500000 } });
+    await page.click('#btn-mon-start');
+    await waitCount(page, 'strafe_start', 2);
+    assert.equal(await h.count(page, 'strafe_stop'), 2);
+
+    // A Stop that ends the session, followed by the same final snapshot pushed: one save.
+    await answer(page, 'strafe_stop', { value: { ...final, sessionStart: 1772366500000 } });
+    await page.click('#btn-mon-start');
+    await waitCount(page, 'strafe_get_history', 3);
+    await h.emit(page, 'strafe:update', { ...final, sessionStart: 1772366500000 });
+    await page.evaluate(() => new Promise((r) => r()));
+    assert.equal(await h.count(page, 'strafe_save_session'), 2);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a session of the overlay\'s coach alone is not saved when it ends', async () => {
+    const { page, context } = await monitor();
+    await h.emit(page, 'strafe:update', snap({ noSwitch: 10, ms: 40000 }));
+    assert.deepEqual((await stats(page)).button, ['Stop', true]);
+    await h.emit(page, 'strafe:update', snap({ running: false, noSwitch: 10, ms: 41000 }));
+    assert.deepEqual((await stats(page)).status[0], 'Session ended');
+    await page.evaluate(() => new Promise((r) => r()));
+    assert.equal(await h.count(page, 'strafe_save_session'), 0);
+    await context.close();
+  });
+
   test('two quick presses start once; a failed command clears busy', async () => {
     const { page, context } = await monitor({ strafe_start: { hold: true } });
     await page.click('#btn-mon-start');

@@ -20,6 +20,11 @@ const Monitor = (() => {
 
   let running = false;
   let busy = false;
+  // The session ("sessionStart") that a Stop left running for the overlay's coach: its summary is
+  // saved when its final snapshot says it ended. And the last session whose end was handled, so
+  // a session is saved once however many answers and snapshots say it ended.
+  let stopAsked = null;
+  let ended = null;
 
   const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -285,6 +290,16 @@ const Monitor = (() => {
     box.append(table);
   }
 
+  // A session the view stopped has really ended: save its summary once, then show the history.
+  async function sessionEnded(s) {
+    stopAsked = null;
+    if (ended === s.sessionStart) return;
+    ended = s.sessionStart;
+    const summary = summaryOf(s);
+    if (summary) await api.strafe.saveSession(summary);
+    renderHistory(await api.strafe.getHistory());
+  }
+
   async function toggle() {
     if (busy) return;
     busy = true;
@@ -292,16 +307,17 @@ const Monitor = (() => {
       if (!running) {
         const fresh = await api.strafe.start();
         running = true;
+        stopAsked = null;
         render(fresh);
         return;
       }
       const last = await api.strafe.stop();
       if (!last) return;  // no answer: the session may still run
-      running = false;
+      // The overlay's coach may keep the session going: the answer says whether it ended.
+      running = last.running === true;
       render(last);
-      const summary = summaryOf(last);
-      if (summary) await api.strafe.saveSession(summary);
-      renderHistory(await api.strafe.getHistory());
+      if (running) stopAsked = last.sessionStart;
+      else await sessionEnded(last);
     } finally {
       busy = false;
     }
@@ -312,6 +328,7 @@ const Monitor = (() => {
       if (!s || typeof s !== 'object') return;
       running = s.running === true;
       render(s);
+      if (!running && stopAsked !== null && s.sessionStart === stopAsked) sessionEnded(s);
     });
     $('btn-mon-start').addEventListener('click', toggle);
     const now = await api.strafe.getStats();

@@ -1,5 +1,6 @@
 // The input listener on a virtual display of its own: keys and clicks typed through XTEST, xev as
-// the focused window, and a helper client that grabs like a full-screen game or remaps a key.
+// the focused window, a helper client that grabs like a full-screen game or remaps a key, and
+// keyboard layouts set with setxkbmap.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -101,6 +102,10 @@ protected:
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
 
+        listen();
+    }
+
+    void listen() {
         listener = std::make_unique<platform::InputListener>();
         ASSERT_TRUE(listener->open(display));
         thread = std::thread([this] {
@@ -108,10 +113,14 @@ protected:
         });
     }
 
-    void TearDown() override {
+    void stop_listening() {
         if (listener) listener->stop();
         if (thread.joinable()) thread.join();
         listener.reset();  // its connection closes while the server still runs
+    }
+
+    void TearDown() override {
+        stop_listening();
         for (pid_t p : helpers) end(p);
         end(xvfb);
     }
@@ -128,11 +137,12 @@ protected:
         std::lock_guard<std::mutex> lock(mu);
         got.clear();
     }
-    // Types with xdotool, then a closing "z"; once its two events are in, everything typed before
-    // it has arrived too (and any duplicate with it). Answers what came before the "z".
-    std::vector<InputKind> type(std::vector<std::string> args, std::size_t expected) {
+    // Types with xdotool, then a closing key ("z" unless told); once its two events are in,
+    // everything typed before it has arrived too (and any duplicate with it). Answers what came
+    // before the closing key.
+    std::vector<InputKind> type(std::vector<std::string> args, std::size_t expected, const std::string& closing = "z") {
         args.insert(args.begin(), "xdotool");
-        args.insert(args.end(), {"key", "z"});
+        args.insert(args.end(), {"key", closing});
         EXPECT_EQ(run(args, display), 0);
         EXPECT_TRUE(wait_until([&] {
             auto s = seen();
@@ -198,6 +208,42 @@ TEST_F(ListenerTest, AFollowsTheKeyThatTypesItAfterARemap) {
     // xdotool looks the keys up in the new map: "a" now comes from the key that typed q before.
     EXPECT_EQ(type({"key", "a", "q"}, 4), (std::vector<InputKind>{Ap, Ar, O, O}));
     EXPECT_EQ(type({"key", "q", "d", "a"}, 6), (std::vector<InputKind>{O, O, Dp, Dr, Ap, Ar}));
+}
+
+TEST_F(ListenerTest, AAndDFollowTheLayoutAndItsLatinGroupOrTheirPlaces) {
+    // Keys are typed by the symbols the layout's first group gives them, so xdotool never remaps
+    // a key or switches the group: Cyrillic_ef and Cyrillic_ve sit where A and D are on a QWERTY
+    // keyboard, Cyrillic_shorti where Q is.
+    struct Case {
+        const char* layout;
+        std::vector<std::string> keys;
+        std::vector<InputKind> want;
+    };
+    const std::vector<Case> cases = {
+        {"fr", {"a", "q", "d"}, {Ap, Ar, O, O, Dp, Dr}},  // AZERTY: A is where Q is on QWERTY
+        {"ru,us", {"Cyrillic_ef", "Cyrillic_shorti", "Cyrillic_ve"}, {Ap, Ar, O, O, Dp, Dr}},
+        {"ru", {"Cyrillic_ef", "Cyrillic_shorti", "Cyrillic_ve"}, {Ap, Ar, O, O, Dp, Dr}},
+        {"us", {"a", "q", "d"}, {Ap, Ar, O, O, Dp, Dr}},
+    };
+    start_xev();  // a client that stays: the server's reset at its last client's end undoes a layout
+    auto check = [&](const Case& c) {
+        std::vector<std::string> args{"key"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        EXPECT_EQ(type(args, c.want.size(), "space"), c.want);
+    };
+    // Each layout set before the listener starts, then each one changed to while it runs.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("at the start: ") + c.layout);
+        stop_listening();
+        ASSERT_EQ(run({"setxkbmap", "-layout", c.layout}, display), 0);
+        listen();
+        check(c);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("while running: ") + c.layout);
+        ASSERT_EQ(run({"setxkbmap", "-layout", c.layout}, display), 0);
+        check(c);
+    }
 }
 
 TEST(Listener, WithoutADisplayItDoesNotStart) {

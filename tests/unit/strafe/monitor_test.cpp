@@ -220,7 +220,7 @@ TEST_F(MonitorTest, SessionStates) {
     }
 }
 
-TEST_F(MonitorTest, StartAndStopWriteTheirRecordsAndTheOverlaySendsAndLogsNothing) {
+TEST_F(MonitorTest, StartAndStopWriteTheirRecordsAndTheOverlayLogsNothing) {
     monitor.strafe_start();
     monitor.set_overlay_monitoring(true);
     monitor.set_overlay_monitoring(false);
@@ -232,7 +232,49 @@ TEST_F(MonitorTest, StartAndStopWriteTheirRecordsAndTheOverlaySendsAndLogsNothin
     EXPECT_EQ(mine[0]["step"], "monitor:start");
     EXPECT_EQ(mine[1]["step"], "monitor:stop");
     for (auto& r : mine) EXPECT_EQ(r.size(), 2u) << r.dump();  // "at" and "step" only
+    ASSERT_EQ(sent.size(), 2u);  // the stop's final snapshot alone
+    EXPECT_EQ(sent.events[0].second["running"], false);
+}
+
+// The Monitor view and the overlay's coach on one session: it ends once, when the last of them
+// goes off, with one final snapshot; its length stays as it was then.
+TEST_F(MonitorTest, BothUsersEndTheSessionOnceAndTheLastSendsItsFinalSnapshot) {
+    auto state = [&](const Json& s) { return std::make_pair(s["running"].get<bool>(), s["sessionMs"].get<std::int64_t>()); };
+    using State = std::pair<bool, std::int64_t>;
+    monitor.strafe_start();
+    const Json start = monitor.strafe_get_stats()["sessionStart"];
+    monitor.set_overlay_monitoring(true);
+    fake.clock.advance(43s);
+    EXPECT_EQ(state(monitor.strafe_stop()), State(true, 43000));
+    fake.clock.advance(1s);
+    EXPECT_EQ(state(monitor.strafe_stop()), State(true, 44000));  // a second Stop changes nothing
     EXPECT_EQ(sent.size(), 0u);
+
+    monitor.set_overlay_monitoring(false);  // the overlay closes: the session ends
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.events[0].first, "strafe:update");
+    EXPECT_EQ(sent.events[1].first, "overlay:strafe");
+    EXPECT_EQ(state(sent.events[0].second), State(false, 44000));
+    EXPECT_EQ(sent.events[0].second["sessionStart"], start);
+
+    // Later stops and overlay closes, with no session open, keep its length and send nothing.
+    fake.clock.advance(29s);
+    EXPECT_EQ(state(monitor.strafe_stop()), State(false, 44000));
+    monitor.set_overlay_monitoring(false);
+    fake.clock.advance(5s);
+    EXPECT_EQ(state(monitor.strafe_get_stats()), State(false, 44000));
+    EXPECT_EQ(sent.size(), 2u);
+
+    // The other way round: the overlay's session outlives its close while the view has it on,
+    // and the view's Stop ends it.
+    monitor.set_overlay_monitoring(true);
+    monitor.strafe_start();
+    fake.clock.advance(10s);
+    monitor.set_overlay_monitoring(false);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(state(monitor.strafe_stop()), State(false, 10000));
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(state(sent.events[2].second), State(false, 10000));
 }
 
 TEST_F(MonitorTest, ASessionKeepsItsStartWhenTheClockStepsBack) {
@@ -302,8 +344,9 @@ TEST_F(MonitorTest, TheTickerSendsASnapshotEverySecondWhileEitherFlagIsSet) {
     EXPECT_EQ(sent.size(), 6u);
     monitor.set_overlay_monitoring(false);
     monitor.strafe_stop();
+    EXPECT_EQ(sent.size(), 8u);  // the final snapshot, then none
     tick();
-    EXPECT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent.size(), 8u);
     stop = true;
     fake.clock.advance(1s);
     ticker.join();
