@@ -162,6 +162,7 @@ class SecretsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.tap = os.path.join(self.work, "page-tap.jsonl")
         self.outputs = []
+        self.runs = []
 
         data = os.path.join(self.work, "matches")
         services.generate_matches(TOOLS.gen, data, count=6, name=RIOT_ID.split("#")[0], tag=RIOT_ID.split("#")[1])
@@ -194,6 +195,8 @@ class SecretsTest(unittest.TestCase):
     def run_app(self):
         app = App(self.display, TOOLS.app, home=self.home, extra_env={"TSD_E2E_PAGE_TAP": self.tap})
         app.out = os.path.join(self.home, f"stdout-{len(self.outputs) + 1}.txt")
+        app.tap_start = len(self.page_deliveries())  # this run's deliveries follow
+        self.runs.append(app)
         self.outputs.append(app.out)
         app.start()
         self.addCleanup(app.stop)
@@ -241,11 +244,20 @@ class SecretsTest(unittest.TestCase):
         self.fail(f"the typed key was not saved; log: {app.steps()}")
 
     def stop_app(self, app):
+        """Closes the run once its page has been handed an event as well as answers, so the scan
+        covers both in every run. The run's one sure event is the update check's status, which
+        starts 6 s after the program: a quick run would end before it."""
+        def kinds():
+            return {d["kind"] for d in self.page_deliveries()[app.tap_start:]}
+        self.assertTrue(wait_until(lambda: kinds() >= {"answer", "event"}, timeout=120), kinds())
         app.close_main()
         self.assertEqual(app.wait_exit(), 0, app.output())
 
     def page_deliveries(self):
-        return [json.loads(line) for line in services.read_text(self.tap).splitlines() if line.strip()]
+        """The deliveries the tap holds; a last line still being written (a large answer takes
+        several writes) is left for the next look."""
+        lines = services.read_text(self.tap).split("\n")[:-1]
+        return [json.loads(line) for line in lines if line.strip()]
 
     def pad_log(self, app):
         """Grows app.log past the rotation size, so the next start's first record rotates it."""
@@ -340,8 +352,10 @@ class SecretsTest(unittest.TestCase):
         # The scan saw the traffic it claims to: both runs' logs, answers and events to the page.
         self.assertGreater(records, 1000)
         self.assertGreater(files, 3)
-        kinds = {d["kind"] for d in deliveries}
-        self.assertEqual(kinds, {"answer", "event"}, deliveries[:5])
+        ends = [run.tap_start for run in self.runs[1:]] + [len(deliveries)]
+        for n, (run, end) in enumerate(zip(self.runs, ends), 1):
+            kinds = {d["kind"] for d in deliveries[run.tap_start:end]}
+            self.assertEqual(kinds, {"answer", "event"}, f"run {n}: {deliveries[run.tap_start:end][:5]}")
         self.assertTrue(any('"hasKey":true' in d["text"] for d in deliveries if d["kind"] == "answer"))
 
 
