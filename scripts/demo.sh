@@ -63,8 +63,25 @@ if [[ "${1:-}" != "--inside" ]]; then
   export HOME="$root/home" XDG_RUNTIME_DIR="$run"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
   unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+  # The private session runs in a process group of its own, so Ctrl-C reaches this shell alone
+  # and the demo ends in order: the program first (while its display, its session bus and the
+  # stand-ins are still there), then the rest. A Ctrl-C sent to each process at once would take
+  # the display and the bus away from the program before it could close.
+  set -m
+  dbus-run-session -- bash "$0" --inside </dev/null &
+  session=$!
+  set +m
+  stop_session() {
+    [[ -s "$run/inside.pid" ]] && kill -TERM "$(cat "$run/inside.pid")" 2>/dev/null
+    return 0
+  }
+  trap stop_session INT TERM
   rc=0
-  dbus-run-session -- bash "$0" --inside || rc=$?
+  # A trapped signal ends a wait; the session is then waited for again until it has ended.
+  while true; do
+    wait "$session" && rc=0 || rc=$?
+    kill -0 "$session" 2>/dev/null || break
+  done
   exit "$rc"
 fi
 
@@ -73,15 +90,22 @@ fi
 source "$TSD_DEMO_BIN/demo.env"
 bin=$TSD_DEMO_BIN
 run=$XDG_RUNTIME_DIR
+echo $$ >"$run/inside.pid"
 pids=()
+app=""
 stop_all() {
   local i
+  # The program first, while its display and the stand-ins are still there to see it close.
+  if [[ -n "$app" ]]; then
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+  fi
   if [[ -s "$run/browser.pid" ]]; then kill "$(cat "$run/browser.pid")" 2>/dev/null || true; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
 }
 trap stop_all EXIT
-# Programs started in the background ignore Ctrl-C, so the interrupt ends them through stop_all.
+# The outer shell passes Ctrl-C on as TERM; stop_all then ends everything, the program first.
 trap 'exit 130' INT TERM
 
 say() { echo "demo: $*"; }
@@ -211,8 +235,11 @@ set_game closed
 # One match of the demo player, played after Start Valorant: menus, agent select, the match, then
 # its record reaches Riot's web API.
 play_match() {
+  # Waits in the shell itself (a read that times out), so no sleep outlives it when it is ended.
+  exec 9<> <(:)
+  pause() { read -rt "$1" -u 9 || true; }
   local launch='"path":"/product-launcher/v1/products/valorant/patchlines/live"'
-  until grep -q "$launch" "$run/client.jsonl" 2>/dev/null; do sleep 0.5; done
+  until grep -q "$launch" "$run/client.jsonl" 2>/dev/null; do pause 0.5; done
   local played="$run/played" seed dialect
   seed=$(date +%s)
   rm -rf "$played"
@@ -224,13 +251,13 @@ play_match() {
   file=$(basename "$(ls "$played"/api/matches/*.json | head -n 1)")
   say "VALORANT starts: ${menus_s} s in the menus, ${select_s} s in agent select, then a ${match_s} s match"
   set_game MENUS
-  sleep "$menus_s"
+  pause "$menus_s"
   say "agent select"
   set_game PREGAME
-  sleep "$select_s"
+  pause "$select_s"
   say "the match is on (${match_s} s): the live view and the overlay show it"
   set_game INGAME "$played/services/matches/$file"
-  sleep "$match_s"
+  pause "$match_s"
   mv "$played/api/matches/$file" "$root/data/matches/"
   mv "$played/services/matches/$file" "$root/data-services/matches/"
   kill -HUP "$riot"
@@ -257,19 +284,39 @@ EOF
 export NO_AT_BRIDGE=1
 exe=$bin/tovrik-sightdeck-demo
 if ((!headless)); then
+  # In the background, so a TERM from the outer shell is handled at once.
+  "$exe" &
+  app=$!
   rc=0
-  "$exe" || rc=$?
+  wait "$app" || rc=$?
+  app=""
   exit "$rc"
 fi
 
 # --- without a display: a virtual one, and the steps walked by the demo itself -------------------
 say "no display; starting a virtual one, and the demo walks the steps itself"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$run/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [[ -s "$run/display" ]] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$run/display")"
+# A display number of its own at random (another when that one is taken): a server in a PID
+# namespace of its own takes other servers' lock files in /tmp for stale.
+number=""
+for _ in $(seq 20); do
+  try=$((1000 + RANDOM % 49000))
+  rm -f "$run/display"
+  Xvfb ":$try" -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$run/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    [[ -s "$run/display" ]] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ "$(cat "$run/display" 2>/dev/null)" == "$try" ]]; then number=$try; pids+=("$xvfb"); break; fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+done
+[[ -n "$number" ]] || fail "no virtual display could be started"
+export DISPLAY=":$number"
 openbox >/dev/null 2>&1 &
 pids+=($!)
+for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 # What a user types into Setup.
 python3 - "$XDG_CONFIG_HOME/net.tovrik.sightdeck" "$name#$tag" <<'EOF'
@@ -363,4 +410,5 @@ shot "$(main_window)" demo-after-match.png 3
 say "done: the program keeps running on $DISPLAY (Ctrl-C ends it and every stand-in)"
 rc=0
 wait "$app" || rc=$?
+app=""
 exit "$rc"

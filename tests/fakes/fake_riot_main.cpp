@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
             std::error_code again;
             for (const auto& entry : fs::directory_iterator(match_dir, again)) {
                 const auto& p = entry.path();
-                if (p.extension() != ".json" || p.filename() == "index.json" || read_before.count(p.filename())) continue;
+                if (p.extension() != ".json" || p.filename() == "index.json" || read_before.count(p.filename()))
+                    continue;
                 std::string text;
                 if (read_file(p, text) && fake.add_match_text(text)) read_before.insert(p.filename());
             }
