@@ -189,7 +189,7 @@ browser="$root/demo-browser.sh"
     printf "exec node '%s' --out '%s' --shots '%s' --names demo-sign-in.png,demo-signed-in.png --spki '%s' --map 'MAP %s:443 127.0.0.1:%s' \"\$1\" >>'%s' 2>&1\n" \
       "$src/tests/e2e/signin_browser.mjs" "$root/browser" "$root" "$spki" "$service_host" "$service_port" "$root/browser/output.txt"
   else
-    echo "echo 'demo: the demo browser shows the Tovrik sign-in page: press "Continue as ..."'"
+    echo "echo 'demo: the demo browser shows the Tovrik sign-in page: press \"Continue as ...\"'"
     sandbox=""
     [[ "$(id -u)" == 0 ]] && sandbox="--no-sandbox"
     printf "exec chromium %s --user-data-dir='%s' --no-first-run --no-default-browser-check --disable-background-networking --disable-sync --host-resolver-rules='MAP %s:443 127.0.0.1:%s, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' --ignore-certificate-errors-spki-list='%s' --new-window \"\$1\" >/dev/null 2>&1\n" \
