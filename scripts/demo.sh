@@ -33,8 +33,10 @@ select_s=${TSD_DEMO_SELECT_S:-20}
 match_s=${TSD_DEMO_MATCH_S:-60}
 
 if [[ "${1:-}" != "--inside" ]]; then
-  for tool in dbus-run-session gnome-keyring-daemon dbus-send minisign python3; do
-    command -v "$tool" >/dev/null || { echo "demo: $tool is missing" >&2; exit 1; }
+  tools=(dbus-run-session gnome-keyring-daemon dbus-send minisign python3)
+  if [[ -n "${DISPLAY:-}" ]]; then tools+=(chromium); else tools+=(Xvfb openbox wmctrl xdotool import node); fi
+  for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null || { echo "demo: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
   done
   if [[ -z "${TSD_DEMO_BIN:-}" ]]; then
     cmake --preset demo >/dev/null
@@ -72,7 +74,11 @@ if [[ "${1:-}" != "--inside" ]]; then
   session=$!
   set +m
   stop_session() {
-    [[ -s "$run/inside.pid" ]] && kill -TERM "$(cat "$run/inside.pid")" 2>/dev/null
+    if [[ -s "$run/inside.pid" ]]; then
+      kill -TERM "$(cat "$run/inside.pid")" 2>/dev/null
+    else
+      kill -TERM -- "-$session" 2>/dev/null  # not started yet: nothing to end in order
+    fi
     return 0
   }
   trap stop_session INT TERM

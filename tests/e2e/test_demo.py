@@ -93,7 +93,8 @@ class DemoTest(unittest.TestCase):
 
     def wait_line(self, text, timeout):
         found = wait_until(lambda: text in self.text() or self.demo.poll() is not None, timeout=timeout, step=0.5)
-        self.assertIn(text, self.text(), f"no '{text}'; steps: {[r['step'] for r in self.records()]}")
+        self.assertIn(text, self.text(), f"no '{text}'; steps: {[r['step'] for r in self.records()]}; "
+                                         f"terminal: {self.text()[-3000:]}")
         return found
 
     def click(self, display, xy):

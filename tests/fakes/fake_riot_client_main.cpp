@@ -11,7 +11,7 @@
 // server.key), which also names the hosts of fake_riot (Riot's web API and the content API), so
 // fake_riot can serve with it (its --reuse-pki). --matches is a folder of match documents in the
 // services' dialect (gen_matches --dialect services); --puuid is the signed-in player's id
-// (default: a random one).
+// (default: a random one); the name service names the players of those matches as they do.
 // Once listening it prints one JSON line {"port", "servicesPort", "puuid", "lockfile", "matches",
 // "password", "accessToken", "entitlementsToken"} (the secrets, so a test can look for them where
 // they must not be) and writes it to --ready-file through a rename, then serves until SIGINT or
@@ -113,6 +113,12 @@ int main(int argc, char** argv) {
                     !read_file(entry.path(), text))
                     continue;
                 read_before.insert(entry.path().filename());
+                // The name service knows the players of the served matches by their names there.
+                const json doc = json::parse(text, nullptr, false);
+                if (doc.is_object() && doc.contains("players") && doc["players"].is_array())
+                    for (const auto& p : doc["players"])
+                        if (p.is_object() && p.value("subject", "") != "" && p.value("gameName", "") != "")
+                            game->set_name(p["subject"], p["gameName"], p.value("tagLine", ""));
                 if (game->add_match_text(std::move(text))) ++served;
             }
         };
