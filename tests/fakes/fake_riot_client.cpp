@@ -120,7 +120,8 @@ void FakeRiotClient::set_other_presences(json entries) {
 
 void FakeRiotClient::set_presences_reply(json reply) {
     std::lock_guard<std::mutex> lock(mu_);
-    presences_reply_ = std::move(reply);
+    if (reply.is_null()) presences_reply_.reset();
+    else presences_reply_ = std::move(reply);
 }
 
 void FakeRiotClient::set_launch_status(int status) {

@@ -61,7 +61,7 @@ public:
     void set_own_private(nlohmann::json private_json);
     // Presences served before the own one (others' and other products').
     void set_other_presences(nlohmann::json entries);
-    // Replaces the whole presences reply.
+    // Replaces the whole presences reply; null goes back to the built one.
     void set_presences_reply(nlohmann::json reply);
     void set_launch_status(int status);
     // Requests of that path ("*": every request) get no reply until the fake stops.

@@ -11,7 +11,7 @@
 // server.key), which also names the hosts of fake_riot (Riot's web API and the content API), so
 // fake_riot can serve with it (its --reuse-pki). --matches is a folder of match documents in the
 // services' dialect (gen_matches --dialect services); --puuid is the signed-in player's id
-// (default: a random one).
+// (default: a random one); the name service names the players of those matches as they do.
 // Once listening it prints one JSON line {"port", "servicesPort", "puuid", "lockfile", "matches",
 // "password", "accessToken", "entitlementsToken"} (the secrets, so a test can look for them where
 // they must not be) and writes it to --ready-file through a rename, then serves until SIGINT or
@@ -20,15 +20,17 @@
 // "status", "authSha256"}; no header value is ever written, only the s256 digest of the
 // Authorization header (null when none came).
 // --state-file names a JSON file {"private": <own VALORANT presence's private object or null>,
-// "presences": <a whole presences reply, replacing the built one>, "liveMatch": <the match in
-// progress or null>} (each key optional) that is read again on every SIGHUP, so a test can
-// move the game from the menus into a match and back while the program runs.
+// "presences": <a whole presences reply, replacing the built one; null: the built one again>,
+// "liveMatch": <the match in progress or null>} (each key optional) that is read again on every
+// SIGHUP, so a test can move the game from the menus into a match and back while the program
+// runs; a SIGHUP also serves the match files added to --matches since (a match just played).
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "tests/fakes/fake_game_services.h"
@@ -101,6 +103,25 @@ int main(int argc, char** argv) {
         client.http().server().set_logger(logger("client"));
         std::unique_ptr<fakes::FakeGameServices> game;
         int served = 0;
+        std::set<fs::path> read_before;
+        fs::path match_dir;
+        // Serves the match files of the folder not read before.
+        const auto read_matches = [&](std::error_code& ec) {
+            for (const auto& entry : fs::directory_iterator(match_dir, ec)) {
+                std::string text;
+                if (entry.path().extension() != ".json" || read_before.count(entry.path().filename()) ||
+                    !read_file(entry.path(), text))
+                    continue;
+                read_before.insert(entry.path().filename());
+                // The name service knows the players of the served matches by their names there.
+                const json doc = json::parse(text, nullptr, false);
+                if (doc.is_object() && doc.contains("players") && doc["players"].is_array())
+                    for (const auto& p : doc["players"])
+                        if (p.is_object() && p.value("subject", "") != "" && p.value("gameName", "") != "")
+                            game->set_name(p["subject"], p["gameName"], p.value("tagLine", ""));
+                if (game->add_match_text(std::move(text))) ++served;
+            }
+        };
         if (services) {
             auto names = fakes::riot_cert_names("api.riotgames.com", "valorant-api.com");
             for (const auto& n : fakes::game_service_cert_names(opt["--domain"])) names.push_back(n);
@@ -109,16 +130,12 @@ int main(int argc, char** argv) {
             game->http().server().set_logger(logger("services"));
             if (opt.count("--client-version")) game->set_client_version(opt["--client-version"]);
             if (opt.count("--matches")) {
-                const fs::path dir = fs::is_directory(fs::path(opt["--matches"]) / "matches")
-                                         ? fs::path(opt["--matches"]) / "matches"
-                                         : fs::path(opt["--matches"]);
+                match_dir = fs::is_directory(fs::path(opt["--matches"]) / "matches")
+                                ? fs::path(opt["--matches"]) / "matches"
+                                : fs::path(opt["--matches"]);
                 std::error_code ec;
-                for (const auto& entry : fs::directory_iterator(dir, ec)) {
-                    std::string text;
-                    if (entry.path().extension() != ".json" || !read_file(entry.path(), text)) continue;
-                    if (game->add_match_text(std::move(text))) ++served;
-                }
-                if (ec) return usage("cannot read " + dir.string());
+                read_matches(ec);
+                if (ec) return usage("cannot read " + match_dir.string());
             }
         }
 
@@ -147,6 +164,10 @@ int main(int argc, char** argv) {
 
         int sig = 0;
         while (sigwait(&stop_signals, &sig) == 0 && sig == SIGHUP) {
+            if (game && !match_dir.empty()) {
+                std::error_code ec;
+                read_matches(ec);
+            }
             std::string text;
             if (!opt.count("--state-file") || !read_file(opt["--state-file"], text)) continue;
             const json state = json::parse(text, nullptr, false);

@@ -15,7 +15,8 @@
 // optional version.json, or one file holding an object of those), else DIR/content, else a
 // small built-in set.
 // Once listening it prints one JSON line {"port", "ca", "puuid", "matches"} (and writes it to
-// --ready-file through a rename) and serves until SIGINT or SIGTERM. The CA is made fresh in
+// --ready-file through a rename) and serves until SIGINT or SIGTERM; a SIGHUP reads DIR again and
+// serves the match files added since (a match that was just played). The CA is made fresh in
 // --pki (default: a new temporary folder); clients trust its ca.pem and route the Riot hosts
 // ("<routing value>.<domain>") and the content host to 127.0.0.1:<port>. With --reuse-pki 1 it
 // serves with the ca.pem, server.pem and server.key another fake made in --pki earlier.
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "tests/fakes/fake_riot.h"
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
@@ -162,11 +165,13 @@ int main(int argc, char** argv) {
         }
 
         int served = 0;
+        std::set<fs::path> read_before;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(match_dir, ec)) {
             const auto& p = entry.path();
             if (p.extension() != ".json" || p.filename() == "index.json") continue;
             std::string text;
+            read_before.insert(p.filename());
             if (!read_file(p, text) || !fake.add_match_text(text)) continue;
             ++served;
             if (!puuid.empty()) continue;
@@ -201,7 +206,16 @@ int main(int argc, char** argv) {
         std::cout << ready << std::endl;
 
         int sig = 0;
-        sigwait(&stop_signals, &sig);
+        while (sigwait(&stop_signals, &sig) == 0 && sig == SIGHUP) {
+            std::error_code again;
+            for (const auto& entry : fs::directory_iterator(match_dir, again)) {
+                const auto& p = entry.path();
+                if (p.extension() != ".json" || p.filename() == "index.json" || read_before.count(p.filename()))
+                    continue;
+                std::string text;
+                if (read_file(p, text) && fake.add_match_text(text)) read_before.insert(p.filename());
+            }
+        }
         fake.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_riot: %s\n", e.what());

@@ -2,12 +2,14 @@
 //
 //   fake_tovrik [--port N] [--pki DIR] [--host NAME] [--email TEXT] [--grant-until VALUE]
 //               [--ready-file FILE] [--report-log FILE] [--request-log FILE] [--token TEXT]
-//               [--issue-token TEXT]
+//               [--issue-token TEXT] [--name TEXT] [--manifest FILE]
 //
 // --host adds a name to the certificate (the service's real host, which the program under test
 // routes here). --grant-until gives every account one live support grant until VALUE. --token
 // makes TEXT a live session token, as if that sign-in had happened; --issue-token makes TEXT the
-// token the first sign-in issues (later ones get random tokens).
+// token the first sign-in issues (later ones get random tokens). --name is the profile's name
+// beside --email. --manifest serves FILE's text at every path ending in latest.json: the
+// service's host publishes the release manifest.
 // Once listening it prints one JSON line {"port", "ca", "spki"} (also written to --ready-file
 // through a rename) and serves until SIGINT or SIGTERM. --report-log appends each accepted
 // report body as one JSON line; --request-log one line per request {"method", "path",
@@ -19,7 +21,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <string>
 
 #include "tests/fakes/fake_tovrik.h"
 
@@ -32,7 +36,7 @@ int usage(const std::string& why) {
     std::fprintf(stderr,
                  "fake_tovrik: %s\nusage: fake_tovrik [--port N] [--pki DIR] [--host NAME] [--email TEXT] "
                  "[--grant-until VALUE] [--ready-file FILE] [--report-log FILE] [--request-log FILE] [--token TEXT] "
-                 "[--issue-token TEXT]\n",
+                 "[--issue-token TEXT] [--name TEXT] [--manifest FILE]\n",
                  why.c_str());
     return 2;
 }
@@ -59,7 +63,17 @@ int main(int argc, char** argv) {
         std::vector<std::string> hosts;
         if (opt.count("--host")) hosts.push_back(opt["--host"]);
         fakes::FakeTovrik fake(pki_dir, hosts);
-        if (opt.count("--email")) fake.set_profile({{"email", opt["--email"]}, {"name", "Ana"}});
+        if (opt.count("--email"))
+            fake.set_profile({{"email", opt["--email"]}, {"name", opt.count("--name") ? opt["--name"] : "Ana"}});
+        if (opt.count("--manifest")) {
+            std::ifstream in(opt["--manifest"], std::ios::binary);
+            if (!in) return usage("cannot read " + opt["--manifest"]);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            fake.http().server().Get(R"(.*latest\.json)",
+                                     [text](const httplib::Request&, httplib::Response& res) {
+                                         res.set_content(text, "application/json");
+                                     });
+        }
         if (opt.count("--grant-until"))
             fake.set_grants(json::array({{{"live", true}, {"access_until", opt["--grant-until"]}}}));
         if (opt.count("--token")) fake.accept_token(opt["--token"]);
