@@ -79,10 +79,30 @@ class Display:
             self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             if not wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(),
-                                                     capture_output=True).returncode == 0, timeout=120):
+                                                     capture_output=True).returncode == 0, timeout=120) \
+                    or not self.wm_shows_windows():
                 self.__exit__(None, None, None)
                 raise RuntimeError("the window manager did not come up")
         return self
+
+    def wm_shows_windows(self):
+        """Waits until the window manager shows a window that asks to be shown. wmctrl finds
+        openbox once it has announced itself, a moment before it handles such requests: a window
+        that asked in that moment was never shown. So a probe window (xev's) asks again until it
+        is shown, then goes."""
+        probe = subprocess.Popen(["xev", "-name", "tsd-wm-probe", "-event", "structure"], env=self.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def shown():
+            if self.run("xdotool", "search", "--onlyvisible", "--name", "^tsd-wm-probe$", timeout=30).returncode == 0:
+                return True
+            for window in self.run("xdotool", "search", "--name", "^tsd-wm-probe$", timeout=30).stdout.split():
+                self.run("xdotool", "windowmap", window, timeout=30)
+            return False
+        try:
+            return wait_until(shown, timeout=120, step=0.5)
+        finally:
+            end_process(probe)
 
     def env(self):
         return {"DISPLAY": self.name, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}

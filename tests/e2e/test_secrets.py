@@ -224,16 +224,33 @@ class SecretsTest(unittest.TestCase):
                 return
         self.fail(f"no {step} after clicks at {xy}; log: {app.steps()}")
 
+    def open_setup(self, app):
+        """Shows Setup. The view asks for the support status as the application screen starts and
+        each time it is shown, so a click was taken once a further such answer comes; one made
+        before the page listened is made again."""
+        def support_answers():
+            values = [json.loads(d["text"]).get("value") for d in self.page_deliveries()[app.tap_start:]
+                      if d["kind"] == "answer"]
+            return sum(1 for v in values if isinstance(v, dict) and "live" in v)
+        self.assertTrue(wait_until(support_answers, timeout=120), f"no support status; log: {app.steps()}")
+        before = support_answers()
+        for _ in range(5):
+            self.click(app, NAV_SETUP)
+            if wait_until(lambda: support_answers() > before, timeout=30):
+                return
+        self.fail(f"Setup did not open; log: {app.steps()}")
+
     def type_key(self, app):
-        """Types the key into Setup and saves it. The view empties the field when its settings
-        arrive, so typing waits for that answer, and is tried again if a late one still won."""
-        def config_answers():
-            return sum(1 for d in self.page_deliveries() if d["kind"] == "answer" and '"hasKey":' in d["text"])
+        """Types the key into Setup and saves it. The view asks for its settings once, as the page
+        starts, and empties the field when they arrive, so typing waits for that answer, and is
+        tried again if a late one still won."""
+        def config_answer():
+            return any(d["kind"] == "answer" and '"hasKey":' in d["text"]
+                       for d in self.page_deliveries()[app.tap_start:])
         shots = os.path.join(os.getcwd(), "screens")
         for attempt in range(3):
-            seen = config_answers()
-            self.click(app, NAV_SETUP)
-            wait_until(lambda: config_answers() > seen, timeout=60)
+            self.open_setup(app)
+            self.assertTrue(wait_until(config_answer, timeout=120), f"Setup got no settings; log: {app.steps()}")
             self.click(app, SETUP_KEY)
             self.display.run("xdotool", "key", "ctrl+a", "BackSpace")
             self.display.run("xdotool", "type", "--delay", "20", self.key)
@@ -298,7 +315,7 @@ class SecretsTest(unittest.TestCase):
                         self.client.requests())
         win = app.window()
         self.display.run("xdotool", "windowsize", "--sync", win, "1180", "1100")
-        self.click(app, NAV_SETUP)
+        self.open_setup(app)
         self.wait_record(app, "support:check")
         self.click_until(app, SEND_LOGS, "support:sent")
         self.assertTrue(self.wait_record(app, "support:sent")["ok"])
