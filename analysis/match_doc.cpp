@@ -15,6 +15,7 @@
 
 #include "core/json_util.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 
 namespace analysis {
 
@@ -155,11 +156,40 @@ Workspace& workspace() {
     return *all.stack[all.visiting];
 }
 
+// A workspace that grew for a document far above the usual size gives its space back once that
+// document is done with (a parser and its document hold about thirteen times the text), so one
+// outsized match does not stay on the thread for the life of the program. Ordinary documents
+// keep theirs, and pay for no allocation from one match to the next.
+void release_if_outsized(Workspace& ws) {
+    if (ws.parser.capacity() <= MatchDoc::kKeptDocBytes && ws.work.capacity() <= MatchDoc::kKeptDocBytes &&
+        ws.file.capacity() <= MatchDoc::kKeptDocBytes + simdjson::SIMDJSON_PADDING)
+        return;
+    ws.parser = dom::parser();
+    ws.work = dom::document();
+    std::string().swap(ws.file);
+    platform::release_free_memory();
+}
+
+// Ends one use of a workspace, however the use ends.
+class UseOf {
+public:
+    explicit UseOf(Workspace& ws) : ws_(ws) {}
+    ~UseOf() { release_if_outsized(ws_); }
+    UseOf(const UseOf&) = delete;
+    UseOf& operator=(const UseOf&) = delete;
+    Workspace& ws() const { return ws_; }
+private:
+    Workspace& ws_;
+};
+
 // Holds the free workspace for one visit, so that parses inside it use another.
 class VisitHold {
 public:
     VisitHold() : ws_(workspace()) { ++workspaces().visiting; }
-    ~VisitHold() { --workspaces().visiting; }
+    ~VisitHold() {
+        --workspaces().visiting;
+        release_if_outsized(ws_);
+    }
     VisitHold(const VisitHold&) = delete;
     VisitHold& operator=(const VisitHold&) = delete;
     Workspace& ws() const { return ws_; }
@@ -226,8 +256,16 @@ public:
             out.assign(s.data.get(), at_);
         else
             out.clear();
+        // Room made for an outsized document goes back at once, as the workspaces' does.
+        if (s.size > 2 * MatchDoc::kKeptDocBytes) {
+            s.data.reset();
+            s.size = 0;
+            platform::release_free_memory();
+        }
         return ok_;
     }
+
+    static std::size_t scratch_bytes() { return scratch().size; }
 
 private:
     struct Member {
@@ -565,7 +603,8 @@ private:
 };
 
 bool parse_into(MatchDoc::Impl& impl, const std::string& text) {
-    Workspace& ws = workspace();
+    const UseOf use(workspace());
+    Workspace& ws = use.ws();
     // Without room for simdjson's padding after the text, the parser reads from its own reused
     // copy, which costs less than growing the caller's string.
     const bool padded = text.capacity() >= text.size() + simdjson::SIMDJSON_PADDING;
@@ -707,7 +746,8 @@ MatchDoc MatchDoc::from_json(const nlohmann::json& j) {
 }
 
 std::optional<MatchDoc> MatchDoc::read_file(const std::filesystem::path& file) {
-    Workspace& ws = workspace();
+    const UseOf use(workspace());
+    Workspace& ws = use.ws();
     switch (read_into(ws, file)) {
         case FileRead::failed: return std::nullopt;
         case FileRead::refused: return MatchDoc::parse(ws.file);
@@ -737,6 +777,13 @@ bool MatchDoc::visit_file(const std::filesystem::path& file, const std::function
     }
     fn(ViewAccess::view(ws.work.root()));
     return true;
+}
+
+std::size_t MatchDoc::thread_held_bytes() {
+    std::size_t held = CompactWriter::scratch_bytes();
+    for (const auto& ws : workspaces().stack)
+        held += ws->parser.capacity() + ws->work.capacity() + ws->file.capacity();
+    return held;
 }
 
 View MatchDoc::root() const {

@@ -107,6 +107,13 @@ public:
     // copied. A parse, read or visit started inside fn gets a document of its own. False (fn not
     // called) where read_file gives nullopt.
     static bool visit_file(const std::filesystem::path& file, const std::function<void(View root)>& fn);
+    // The thread's reused parsers, documents and buffers keep their room between documents up
+    // to a text of this size; after a larger one (the end of its visit, read or parse, or of
+    // writing its compact text) they give it back.
+    static constexpr std::size_t kKeptDocBytes = 1u << 20;
+    // The bytes of text the calling thread's reused parsers, documents and buffers have room
+    // for (their capacities summed; what they hold grows with it).
+    static std::size_t thread_held_bytes();
 
     // Missing for a default-constructed MatchDoc.
     View root() const;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -45,6 +46,7 @@ using nlohmann::json;
 namespace {
 
 constexpr int kMatches = 50;
+constexpr std::size_t kOutsizedBytes = 8u << 20;
 
 struct Fixture {
     fs::path root;
@@ -56,6 +58,8 @@ struct Fixture {
     std::vector<analysis::MatchDoc> downloaded;  // parsed generated files, for the merge
     std::int64_t downloaded_bytes = 0;
     analysis::ContentTables content;
+    fs::path outsized_cache;  // 49 of the matches and one of about 8 MiB, far above the usual size
+    std::int64_t outsized_bytes = 0;
 };
 
 Fixture g;
@@ -157,7 +161,31 @@ bool set_up(const fs::path& root) {
         std::fprintf(stderr, "analysis_bench: expected %d cached matches, found %zu\n", kMatches, g.cache_files.size());
         return false;
     }
+
+    // One match grown to 8 MiB or more as cached, by repeating its rounds, beside 49 ordinary ones.
+    json big = g.downloaded.front().to_json();
+    big["matchInfo"]["matchId"] = "outsized-match";
+    const json rounds = big["roundResults"];
+    g.outsized_cache = root / "outsized-cache";
+    const analysis::MatchCache outsized(g.outsized_cache);
+    while (g.outsized_bytes < static_cast<std::int64_t>(kOutsizedBytes)) {
+        big["roundResults"].insert(big["roundResults"].end(), rounds.begin(), rounds.end());
+        fs::remove_all(g.outsized_cache);
+        fs::create_directories(g.outsized_cache);
+        std::vector<analysis::MatchDoc> mixed(g.downloaded.begin() + 1, g.downloaded.end());
+        mixed.push_back(analysis::MatchDoc::from_json(big));
+        outsized.merge_matches(mixed, g.player, "Demo Player#EUW");
+        g.outsized_bytes = static_cast<std::int64_t>(fs::file_size(*outsized.match_file("outsized-match")));
+    }
     return true;
+}
+
+// The process's resident memory now, from /proc/self/status; 0 when it cannot be read.
+double rss_mb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
 }
 
 void per_cache(benchmark::State& state) {
@@ -169,19 +197,50 @@ void per_cache(benchmark::State& state) {
 
 // The report step of an analysis as the pipeline runs it: each of the player's cached matches
 // read from disk and summarised in the reused document, then the report from the summaries.
+json analyse(const analysis::MatchCache& cache, const std::function<void()>& each_match = {}) {
+    std::vector<analysis::MatchSummary> summaries;
+    cache.visit_cached_matches(g.player, kMatches, [&](analysis::View match) {
+        if (auto s = analysis::report_summary(g.player, g.content, match)) summaries.push_back(std::move(*s));
+        if (each_match) each_match();
+    });
+    return analysis::build_report(summaries, g.content);
+}
+
 void BM_CachedMatchesAndReport(benchmark::State& state) {
     const analysis::MatchCache cache(g.cache);
     for (auto _ : state) {
-        std::vector<analysis::MatchSummary> summaries;
-        cache.visit_cached_matches(g.player, kMatches, [&](analysis::View match) {
-            if (auto s = analysis::report_summary(g.player, g.content, match)) summaries.push_back(std::move(*s));
-        });
-        json report = analysis::build_report(summaries, g.content);
+        json report = analyse(cache);
         benchmark::DoNotOptimize(report);
     }
     per_cache(state);
 }
 BENCHMARK(BM_CachedMatchesAndReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same analysis with one of the matches at 8 MiB or more. Its counters: the room the
+// thread's reused parser and buffers hold at the peak (while a match is visited) and once the
+// analysis is over, and the process's resident memory at the same two moments, from one more
+// analysis after the timed ones; and the resident memory after an ordinary analysis, before any.
+void BM_OutsizedMatchAndReport(benchmark::State& state) {
+    benchmark::DoNotOptimize(analyse(analysis::MatchCache(g.cache)));
+    state.counters["rss_usual_MB"] = rss_mb();
+    const analysis::MatchCache cache(g.outsized_cache);
+    for (auto _ : state) {
+        json report = analyse(cache);
+        benchmark::DoNotOptimize(report);
+    }
+    double held_peak = 0, rss_peak = 0;
+    json report = analyse(cache, [&] {
+        held_peak = std::max(held_peak, static_cast<double>(analysis::MatchDoc::thread_held_bytes()));
+        rss_peak = std::max(rss_peak, rss_mb());
+    });
+    benchmark::DoNotOptimize(report);
+    state.counters["held_peak_MB"] = held_peak / (1 << 20);
+    state.counters["held_after_MB"] = static_cast<double>(analysis::MatchDoc::thread_held_bytes()) / (1 << 20);
+    state.counters["rss_peak_MB"] = rss_peak;
+    state.counters["rss_after_MB"] = rss_mb();
+    state.counters["outsized_MB"] = static_cast<double>(g.outsized_bytes) / (1 << 20);
+}
+BENCHMARK(BM_OutsizedMatchAndReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Reading the cached matches into documents of their own (for callers that keep them), and the
 // report from such documents.

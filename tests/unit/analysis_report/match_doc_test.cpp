@@ -9,6 +9,7 @@
 #include <string_view>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,74 @@ TEST(MatchDoc, VisitedDocumentStaysValidThroughParsesInsideTheVisit) {
     std::ofstream(dir / "bad.json") << "{\"a\":";
     for (const char* name : {"bad.json", "missing.json"})
         EXPECT_FALSE(MatchDoc::visit_file(dir / name, [](View) { ADD_FAILURE() << "visited"; })) << name;
+    std::filesystem::remove_all(dir);
+}
+
+// A JSON text of about `bytes` bytes: an object whose rows look like a match's.
+std::string rows_text(std::size_t bytes) {
+    std::string text = "{\"rows\":[";
+    for (std::size_t i = 0; text.size() < bytes; ++i)
+        text += "{\"id\":\"p" + std::to_string(i) + "\",\"f\":" + std::to_string(i) + ".5,\"s\":\"text\"},";
+    text.back() = ']';
+    return text + "}";
+}
+
+TEST(MatchDoc, AnOutsizedDocumentsRoomGoesBackAfterItsUse) {
+    char tmpl[] = "/tmp/tsd-match-room-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const std::filesystem::path dir = tmpl;
+    const std::string usual = rows_text(330'000), outsized = rows_text(8u << 20);
+    std::ofstream(dir / "usual.json") << usual;
+    std::ofstream(dir / "outsized.json") << outsized;
+    const auto keep_all = [](std::string_view) { return false; };
+
+    // On a thread of its own, so what other tests read leaves nothing behind here.
+    std::thread([&] {
+        // Every road with an ordinary match: what the thread keeps from one match to the next.
+        const auto ordinary = [&] {
+            EXPECT_TRUE(MatchDoc::visit_file(dir / "usual.json", [&](View root) {
+                EXPECT_TRUE(MatchDoc::visit_file(dir / "usual.json", [](View) {}));
+                EXPECT_TRUE(root["rows"].is_array());
+            }));
+            EXPECT_TRUE(MatchDoc::read_file(dir / "usual.json"));
+            EXPECT_TRUE(MatchDoc::parse(usual)->compact_text(keep_all));
+        };
+        ordinary();
+        const std::size_t kept = MatchDoc::thread_held_bytes();
+        EXPECT_GT(kept, 2 * usual.size());
+
+        struct Road {
+            const char* name;
+            std::function<void()> read;
+        };
+        const Road roads[] = {
+            {"visit", [&] {
+                 EXPECT_TRUE(MatchDoc::visit_file(dir / "outsized.json", [&](View root) {
+                     EXPECT_GT(MatchDoc::thread_held_bytes(), kept + outsized.size());  // the peak
+                     EXPECT_EQ(root["rows"].at(3)["id"].str(), "p3");
+                 }));
+             }},
+            {"visit inside a visit", [&] {
+                 EXPECT_TRUE(MatchDoc::visit_file(dir / "usual.json", [&](View) {
+                     EXPECT_TRUE(MatchDoc::visit_file(dir / "outsized.json", [](View) {}));
+                     EXPECT_LE(MatchDoc::thread_held_bytes(), kept) << "once the inner visit ended";
+                 }));
+             }},
+            {"read", [&] { EXPECT_TRUE(MatchDoc::read_file(dir / "outsized.json")); }},
+            {"parse", [&] { EXPECT_TRUE(MatchDoc::parse(outsized)); }},
+            {"compact text", [&] {
+                 const auto doc = MatchDoc::parse(outsized);
+                 EXPECT_EQ(doc->compact_text(keep_all)->size(), outsized.size());
+             }},
+        };
+        for (const auto& road : roads) {
+            road.read();
+            EXPECT_LE(MatchDoc::thread_held_bytes(), kept) << road.name;
+            // The next ordinary matches take the usual room again, and no more.
+            ordinary();
+            EXPECT_EQ(MatchDoc::thread_held_bytes(), kept) << road.name;
+        }
+    }).join();
     std::filesystem::remove_all(dir);
 }
 
