@@ -1,0 +1,95 @@
+"""What a player sees in the main window, read the way a screen reader reads it: the web view's
+accessibility tree, driven with the real mouse and keyboard.
+
+One run of the program against the fake Riot services serves all the tests, in their order: the
+Overview after Analyze, the views opened from the sidebar, then every view's controls and the
+crosshair cards from the keyboard. Screenshots of each view go to the screens folder (or
+TSD_SCREEN_DIR).
+"""
+import os
+import secrets
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, Display, wait_until  # noqa: E402
+import a11y  # noqa: E402
+import services  # noqa: E402
+
+TOOLS = None
+RIOT_ID = "Demo Player#EUW"
+MATCHES = 12
+# Sidebar entry -> the view's heading.
+VIEWS = {"Overview": "Overview", "Matches": "Recent matches", "Breakdown": "Breakdown", "Monitor": "Monitor",
+         "Crosshairs": "Crosshairs", "Buy Coach": "Buy Phase Coach", "Spike Timer": "Spike Timer",
+         "Sensitivity": "Sensitivity", "Setup": "Setup"}
+OVERVIEW_PANELS = ["Economy discipline", "Top weapons (kills)", "Clutch breakdown"]
+
+
+class ViewsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+        cls.keyring = services.Keyring().__enter__()
+        cls.data = tempfile.mkdtemp(prefix="tsd-e2e-views-")
+        name, tag = RIOT_ID.split("#")
+        services.generate_matches(TOOLS.gen, cls.data, count=MATCHES, name=name, tag=tag)
+        cls.key = "RGAPI-e2e-" + secrets.token_hex(8)
+        cls.fake = services.FakeRiot(TOOLS.fake, cls.data, TOOLS.port, TOOLS.pki, key=cls.key).start()
+        cls.app = App(cls.display, TOOLS.app, extra_env=a11y.BRIDGE_ON)
+        services.write_settings(cls.app.app_dir, {"riotId": RIOT_ID, "riotRegion": "eu"})
+        services.set_secret(TOOLS.seed, "riotKey", cls.key)
+        services.set_secret(TOOLS.seed, "token", "e2e-session")  # the page opens offline
+        cls.app.start()
+        # The first, saved-only analyze finds nothing to show.
+        cls.app.wait_step("riot:analyze", timeout=300)
+        cls.win = cls.app.window()
+        cls.page = a11y.Page(cls.display, cls.app.proc.pid)
+        cls.screens = os.environ.get("TSD_SCREEN_DIR") or os.path.join(os.getcwd(), "screens")
+        cls.analyzed = False
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.cleanup()
+        cls.fake.cleanup()
+        shutil.rmtree(cls.data, ignore_errors=True)
+        cls.keyring.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def tearDown(self):
+        self.assertNotIn("app:js-error", self.app.steps())
+
+    def shot(self, name):
+        time.sleep(1)  # the tree changes before the window has drawn the change
+        self.display.screenshot(self.win, os.path.join(self.screens, "views-" + name + ".png"))
+
+    def open_view(self, label):
+        self.page.click(self.page.wait_for("push button", label))
+        return self.page.wait_for("heading", prefix=VIEWS[label])
+
+    def analyze(self):
+        """Presses Analyze and waits until the fake's matches are analysed."""
+        before = self.app.steps().count("riot:analyze")
+        self.open_view("Overview")
+        self.page.click(self.page.wait_for("push button", "Analyze"))
+        found = wait_until(lambda: self.app.steps().count("riot:analyze") > before, timeout=300)
+        self.assertTrue(found, self.app.steps())
+        self.page.wait_for("heading", "Coaching")
+        type(self).analyzed = True
+
+    def test_1_analyze_shows_the_overview_panels(self):
+        for title in OVERVIEW_PANELS:
+            self.assertEqual(self.page.find("heading", title), [], "a panel shows before any report")
+        self.analyze()
+        self.shot("overview-after-analyze")
+        # The panels show with the report, with no other view opened in between.
+        for title in OVERVIEW_PANELS:
+            self.page.wait_for("heading", title, timeout=30)
+
+
+if __name__ == "__main__":
+    TOOLS, rest = services.parse_tools(sys.argv[1:])
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
