@@ -80,6 +80,21 @@ class ViewsTest(unittest.TestCase):
         self.page.wait_for("heading", "Coaching")
         type(self).analyzed = True
 
+    def in_view(self, node):
+        """Whether the object's top edge is inside the page's visible area."""
+        _, top, _, height = self.page.viewport()
+        return top <= node.box[1] < top + height
+
+    def scroll_down(self, heading):
+        """Turns the mouse wheel over the content column until `heading` has gone up out of sight."""
+        x, y, w, h = self.page.viewport()
+        self.display.run("xdotool", "mousemove", str(x + w * 2 // 3), str(y + h // 2))
+
+        def gone():
+            self.display.run("xdotool", "click", "--repeat", "5", "5")
+            return not self.in_view(self.page.wait_for("heading", prefix=heading))
+        self.assertTrue(wait_until(gone, timeout=60, step=0.2), f"{heading} does not scroll")
+
     def test_1_analyze_shows_the_overview_panels(self):
         for title in OVERVIEW_PANELS:
             self.assertEqual(self.page.find("heading", title), [], "a panel shows before any report")
@@ -88,6 +103,32 @@ class ViewsTest(unittest.TestCase):
         # The panels show with the report, with no other view opened in between.
         for title in OVERVIEW_PANELS:
             self.page.wait_for("heading", title, timeout=30)
+
+    def test_2_a_view_opens_at_its_top(self):
+        if not self.analyzed:
+            self.analyze()  # a report makes the Overview taller than the window
+        # At the smaller size every view of the round is taller than the window.
+        self.display.run("xdotool", "windowsize", "--sync", self.win, "1000", "650")
+        self.addCleanup(self.display.run, "xdotool", "windowsize", "--sync", self.win, "1180", "820")
+        for away, to in (("Setup", "Overview"), ("Monitor", "Crosshairs"), ("Crosshairs", "Crosshairs")):
+            with self.subTest(away=away, to=to):
+                self.from_a_scrolled_view(away, to)
+
+    def from_a_scrolled_view(self, away, to):
+        """Scrolls `away` down, then opens `to` from the sidebar: it shows from its top."""
+        self.open_view(away)
+        self.scroll_down(away)
+        self.shot(f"{away.lower()}-scrolled")
+        self.open_view(to)
+
+        def at_top():
+            heading = self.page.wait_for("heading", prefix=to)
+            return self.in_view(heading) and heading
+        heading = wait_until(at_top, timeout=30, step=0.2)
+        self.shot(f"{to.lower()}-after-{away.lower()}")
+        self.assertTrue(heading, f"{to} after {away} opens scrolled: {self.page.find('heading', prefix=to)}")
+        if to == "Overview":
+            self.assertTrue(self.in_view(self.page.wait_for("push button", "Analyze")))
 
 
 if __name__ == "__main__":
