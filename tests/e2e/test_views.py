@@ -26,7 +26,12 @@ MATCHES = 12
 VIEWS = {"Overview": "Overview", "Matches": "Recent matches", "Breakdown": "Breakdown", "Monitor": "Monitor",
          "Crosshairs": "Crosshairs", "Buy Coach": "Buy Phase Coach", "Spike Timer": "Spike Timer",
          "Sensitivity": "Sensitivity", "Setup": "Setup"}
+CROSSHAIRS = ["Classic Dot", "Small Cross", "Pro Cyan", "Dot + Cross", "Wide White", "Outer Brackets",
+              "Center Dot (custom red)", "T-Cross"]
 OVERVIEW_PANELS = ["Economy discipline", "Top weapons (kills)", "Clutch breakdown"]
+# Roles a user operates; each needs a name of its own.
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "entry", "password text",
+            "spin button", "slider", "link", "switch", "list box"}
 
 
 class ViewsTest(unittest.TestCase):
@@ -129,6 +134,54 @@ class ViewsTest(unittest.TestCase):
         self.assertTrue(heading, f"{to} after {away} opens scrolled: {self.page.find('heading', prefix=to)}")
         if to == "Overview":
             self.assertTrue(self.in_view(self.page.wait_for("push button", "Analyze")))
+
+    def test_3_every_control_has_a_name(self):
+        unnamed, roles = {}, set()
+        for label in VIEWS:
+            self.open_view(label)
+            self.shot(label.lower().replace(" ", "-"))
+            controls = [n for n in self.page.all() if n.role in CONTROLS]
+            roles.update(n.role for n in controls)
+            nameless = [n for n in controls if not n.name.strip()]
+            if nameless:
+                unnamed[label] = nameless
+        self.assertEqual(unnamed, {})
+        # The views' switches, fields, lists and sliders were all looked at.
+        self.assertLessEqual({"push button", "toggle button", "check box", "combo box", "entry", "password text",
+                              "slider", "link"}, roles)
+
+    def test_4_each_copy_button_is_named_by_its_crosshair(self):
+        self.open_view("Crosshairs")
+        copies = [n.name for n in self.page.all() if n.role == "push button" and n.name.startswith("Copy code")]
+        self.assertEqual(copies, ["Copy code of " + name for name in CROSSHAIRS])
+
+    def test_5_a_crosshair_card_opens_from_the_keyboard(self):
+        self.open_view("Crosshairs")
+        # From the search field, Tab reaches the first card, past the tag bar.
+        self.page.click(self.page.wait_for("entry", "Search crosshairs"))
+        wait_until(lambda: getattr(self.page.focused(), "name", None) == "Search crosshairs", timeout=30)
+
+        def tab_to(name):
+            for _ in range(60):
+                self.page.key(self.win, "Tab")
+                focused = wait_until(self.page.focused, timeout=10, step=0.1)
+                if focused and focused.name == name:
+                    return focused
+            return None
+        self.assertIsNotNone(tab_to(CROSSHAIRS[0]), f"Tab does not reach the card {CROSSHAIRS[0]}")
+
+        for key, name in (("Return", CROSSHAIRS[0]), ("space", CROSSHAIRS[1])):
+            self.page.key(self.win, key)
+            opened = wait_until(lambda: self.page.find("dialog", name), timeout=30, step=0.2)
+            self.shot("crosshair-dialog-" + key.lower())
+            self.assertTrue(opened, f"{key} does not open {name}; focus on {self.page.focused()}")
+            self.page.key(self.win, "Escape")
+            self.assertTrue(wait_until(lambda: not self.page.find("dialog"), timeout=30), "Escape leaves it open")
+            # Back on the card it was opened from; the next card is one copy button further.
+            self.assertEqual(wait_until(lambda: getattr(self.page.focused(), "name", None) == name,
+                                        timeout=30), True)
+            if key == "Return":
+                self.assertIsNotNone(tab_to(CROSSHAIRS[1]))
 
 
 if __name__ == "__main__":
