@@ -21,4 +21,5 @@ scratch=$(mktemp -d /tmp/tsd-e2e.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS DISPLAY
-exec timeout --kill-after=10 1140 dbus-run-session -- python3 "$script" "$@"
+# TSD_E2E_PYTHON: the interpreter, for a test that needs the system's own Python modules.
+exec timeout --kill-after=10 1140 dbus-run-session -- "${TSD_E2E_PYTHON:-python3}" "$script" "$@"

@@ -81,6 +81,7 @@ const snapshot = (page) => page.evaluate(() => ({
   id: document.getElementById('ov-id').textContent,
   overview: ['ov-summary', 'ov-insights', 'ov-econ', 'ov-weapons', 'ov-trends', 'ov-clutch']
     .map((i) => document.getElementById(i).children.length),
+  panels: [...document.querySelectorAll('#view-overview .ov-panel')].map((p) => getComputedStyle(p).display !== 'none'),
   matches: document.getElementById('match-list').textContent,
   maps: document.getElementById('map-list').textContent,
   agents: document.getElementById('agent-list').textContent,
@@ -95,7 +96,7 @@ describe('loading and analysing', () => {
       assert.deepEqual(await h.calls(page, 'riot_analyze'), [{ opts: { count: 6, savedOnly: true } }]);
       const s = await snapshot(page);
       assert.deepEqual(s, {
-        msg: '', id: '', overview: [0, 0, 0, 0, 0, 0], matches: '', maps: '', agents: '', agg: 'undefined',
+        msg: '', id: '', overview: [0, 0, 0, 0, 0, 0], panels: [false, false, false], matches: '', maps: '', agents: '', agg: 'undefined',
         reco: 'Analyze your matches to get a tailored suggestion.',
       }, JSON.stringify(answer));
       assert.equal(await page.evaluate(() => Matches.latest()), null);
@@ -196,6 +197,7 @@ describe('loading and analysing', () => {
     const { page, context, errors } = await openApp({ value: report() });
     const good = await snapshot(page);
     assert.deepEqual(good.overview, [10, 1, 3, 2, 3, 4]);
+    assert.deepEqual(good.panels, [true, true, true]);
     for (const [error, shown] of [
       ['Riot API: the key was rejected.', 'Riot API: the key was rejected.'],
       ['', 'Couldn\'t analyze.'],
@@ -203,7 +205,7 @@ describe('loading and analysing', () => {
     ]) {
       await analyze(page, { error });
       assert.deepEqual(await snapshot(page), {
-        ...good, msg: shown, id: '', overview: [0, 0, 0, 0, 0, 0], matches: 'No matches analyzed yet.',
+        ...good, msg: shown, id: '', overview: [0, 0, 0, 0, 0, 0], panels: [false, false, false], matches: 'No matches analyzed yet.',
       }, JSON.stringify(error));
       assert.equal(await page.evaluate(() => document.getElementById('btn-refresh').disabled), false);
     }
@@ -217,7 +219,7 @@ describe('loading and analysing', () => {
     const good = await snapshot(page);
     await analyze(page, { value: EMPTY });
     assert.deepEqual(await snapshot(page), {
-      ...good, msg: 'No analyzable matches found.', id: '', overview: [0, 0, 0, 0, 0, 0], matches: 'No matches analyzed yet.', agg: 'null',
+      ...good, msg: 'No analyzable matches found.', id: '', overview: [0, 0, 0, 0, 0, 0], panels: [false, false, false], matches: 'No matches analyzed yet.', agg: 'null',
     });
     assert.equal(await page.evaluate(() => document.getElementById('view-overview').textContent.includes('No analyzable matches found for')), false);
     assert.deepEqual(errors, []);

@@ -78,7 +78,7 @@ describe('starter records and the grid', () => {
     const pro = await page.evaluate(() => {
       const card = [...document.querySelectorAll('.xh-card')][2];
       return { chips: [...card.querySelectorAll('.xh-chip')].map((c) => c.textContent), author: card.querySelector('.xh-author').textContent,
-        canvas: card.querySelector('canvas').width, button: card.querySelector('button').textContent };
+        canvas: card.querySelector('canvas').width, button: card.querySelector('.xh-copy').textContent };
     });
     assert.deepEqual(pro, { chips: ['cross', 'pro', 'cyan'], author: 'Starter set', canvas: pro.canvas, button: 'Copy code' });
     assert.ok(pro.canvas > 160, 'the card preview is drawn at its displayed width once the view shows');
@@ -264,6 +264,35 @@ describe('dialog and copying', () => {
     assert.equal(await h.hidden(page, 'xh-detail'), true, 'Escape');
     await page.keyboard.press('Escape');
     assert.equal(await h.hidden(page, 'xh-detail'), true);
+  });
+
+  test('each copy button is named by its crosshair; a card opens from the keyboard and gives the focus back', async () => {
+    const names = await cardNames();
+    for (const name of names) {
+      const button = page.getByRole('button', { name: `Copy code of ${name}`, exact: true });
+      assert.equal(await button.count(), 1, name);
+      assert.equal(await button.textContent(), 'Copy code');
+    }
+    const focused = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return a.id || (a.closest('.xh-card') ? `${a.className}:${a.textContent}` : a.tagName);
+    });
+    await page.focus('#xh-search');
+    let steps = 0;
+    while ((await focused()) !== 'xh-name xh-open:Classic Dot' && steps++ < 60) await page.keyboard.press('Tab');
+    for (const [key, name] of [['Enter', 'Classic Dot'], [' ', 'Classic Dot']]) {
+      await page.keyboard.press(key);
+      assert.equal(await h.hidden(page, 'xh-detail'), false, JSON.stringify(key));
+      assert.equal(await h.text(page, 'xh-d-name'), name);
+      assert.equal(await focused(), 'xh-d-close');
+      await page.keyboard.press('Escape');
+      assert.equal(await h.hidden(page, 'xh-detail'), true);
+      assert.equal(await focused(), `xh-name xh-open:${name}`);
+    }
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'btn ghost small xh-copy:Copy code');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'xh-name xh-open:Small Cross');
   });
 
   test('copy: the code reaches the clipboard without opening the card; two copies in 1200 ms end on the label', async () => {

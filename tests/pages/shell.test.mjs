@@ -236,6 +236,20 @@ describe('sidebar and views', () => {
     await context.close();
   });
 
+  test('a view opens at the top of the scrolling column, also the one already open', async () => {
+    const { page, context } = await online();
+    await page.setViewportSize({ width: 1000, height: 400 });
+    const column = () => page.evaluate(() => document.querySelector('#screen-app .content').scrollTop);
+    for (const [away, to] of [['setup', 'overview'], ['monitor', 'crosshairs'], ['spike', 'spike']]) {
+      await page.click(`#nav .nav-item[data-view="${away}"]`);
+      await page.evaluate(() => { document.querySelector('#screen-app .content').scrollTop = 250; });
+      assert.equal(await column(), 250, away);
+      await page.click(`#nav .nav-item[data-view="${to}"]`);
+      assert.equal(await column(), 0, `${away} -> ${to}`);
+    }
+    await context.close();
+  });
+
   test('overlay button shows the answer of overlay_toggle; setOverlay toggles only on a difference', async () => {
     const { page, context } = await online({ overlay_toggle: { value: { visible: true } }, overlay_is_open: { value: true } });
     assert.equal(await h.text(page, 'overlay-label'), 'Overlay: off');

@@ -146,6 +146,9 @@ const App = (() => {
     for (const view of document.querySelectorAll('#screen-app .view')) {
       view.classList.toggle('hidden', view.id !== 'view-' + name);
     }
+    // The views share one scrolling column: a view opens at its top, not where the last one was left.
+    const column = document.querySelector('#screen-app .content');
+    if (column) column.scrollTop = 0;
     if (name === 'setup' && typeof Setup !== 'undefined' && typeof Setup.refreshSupport === 'function') {
       Setup.refreshSupport();
     }

@@ -19,6 +19,7 @@ const Crosshairs = (() => {
   const DATA_SCRIPT = 'crosshairs-data.js';
 
   let selectedTag = null;
+  let opener = null; // what had the focus when the dialog opened
 
   // ---- reading a share code -----------------------------------------------------------------
 
@@ -241,6 +242,7 @@ const Crosshairs = (() => {
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'xh-tag' + (tag === selectedTag ? ' active' : '');
+      b.setAttribute('aria-pressed', String(tag === selectedTag));
       b.textContent = label;
       b.addEventListener('click', () => {
         selectedTag = tag;
@@ -258,8 +260,12 @@ const Crosshairs = (() => {
     const stage = document.createElement('div');
     stage.className = 'xh-preview';
     stage.appendChild(r.image ? picture(r) : previewCanvas(text(r.code), GRID_SCALE));
-    const name = document.createElement('div');
-    name.className = 'xh-name';
+    // The name is the card's button: Tab reaches it, Enter and Space open the card, and it
+    // spans the whole card, so a click anywhere on the card lands on it.
+    const name = document.createElement('button');
+    name.type = 'button';
+    name.className = 'xh-name xh-open';
+    name.setAttribute('aria-haspopup', 'dialog');
     name.textContent = text(r.name);
     el.append(stage, name);
     if (r.author) {
@@ -272,6 +278,8 @@ const Crosshairs = (() => {
     copyBtn.type = 'button';
     copyBtn.className = 'btn ghost small xh-copy';
     copyBtn.textContent = COPY_LABEL;
+    // Every card reads "Copy code"; the accessible name says whose code it copies.
+    copyBtn.setAttribute('aria-label', COPY_LABEL + ' of ' + text(r.name));
     copyBtn.addEventListener('click', (e) => {
       e.stopPropagation(); // copying does not open the card
       copy(copyBtn, text(r.code));
@@ -322,12 +330,20 @@ const Crosshairs = (() => {
       canvas.style.height = DETAIL_SIZE + 'px';
       stage.replaceChildren(canvas);
     }
-    $('xh-detail').classList.remove('hidden');
+    const dialog = $('xh-detail');
+    if (dialog.classList.contains('hidden')) opener = document.activeElement;
+    dialog.classList.remove('hidden');
+    $('xh-d-close').focus();
     if (canvas) requestAnimationFrame(() => draw(canvas, text(r.code), DETAIL_SCALE));
   }
 
+  // Focus goes back to where the dialog was opened from, so the keyboard carries on there.
   function closeDetail() {
-    $('xh-detail').classList.add('hidden');
+    const dialog = $('xh-detail');
+    if (dialog.classList.contains('hidden')) return;
+    dialog.classList.add('hidden');
+    if (opener && opener.isConnected) opener.focus();
+    opener = null;
   }
 
   function init() {

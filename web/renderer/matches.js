@@ -188,20 +188,29 @@ const Matches = (() => {
     });
   }
 
+  // A panel shows exactly while its body has rows. Shown from here, not by a style rule on the
+  // body's emptiness: WebKitGTK does not restyle such a rule when the rows arrive.
+  function fillPanel(id, rows) {
+    const body = $(id);
+    body.replaceChildren(...rows);
+    body.closest('.ov-panel').classList.toggle('hidden', rows.length === 0);
+  }
+
   function renderOverview(report) {
     const r = obj(report);
     $('ov-id').textContent = typeof r.riotId === 'string' && r.riotId !== '' ? '\u00b7 ' + r.riotId : '';
     const agg = r.agg && typeof r.agg === 'object' ? r.agg : null;
     // Without figures the panels go blank; the empty report's plain-text note is not shown.
     if (!agg) {
-      for (const id of ['ov-summary', 'ov-insights', 'ov-econ', 'ov-weapons', 'ov-trends', 'ov-clutch']) $(id).replaceChildren();
+      for (const id of ['ov-summary', 'ov-insights', 'ov-trends']) $(id).replaceChildren();
+      for (const id of ['ov-econ', 'ov-weapons', 'ov-clutch']) fillPanel(id, []);
       return;
     }
     $('ov-summary').replaceChildren(...summaryCards(agg));
     $('ov-insights').replaceChildren(insightsPanel(agg, r.insights));
-    $('ov-econ').replaceChildren(...econRows(agg));
-    $('ov-weapons').replaceChildren(...weaponRows(agg));
-    $('ov-clutch').replaceChildren(...clutchCells(agg));
+    fillPanel('ov-econ', econRows(agg));
+    fillPanel('ov-weapons', weaponRows(agg));
+    fillPanel('ov-clutch', clutchCells(agg));
     Trends.update(report);
   }
 
