@@ -228,8 +228,10 @@ int run_app() {
     if (!built.ok) panic("error while building Tovrik Sightdeck: " + built.error);
     const int code = platform::shell_run();
     // Task threads may still be using the store, the log cells and the runtime: end here, without
-    // destroying static objects under them.
-    std::fflush(nullptr);
+    // destroying static objects under them. Only our own output is flushed: flushing every stream
+    // would also wait for standard input's lock, which a reader elsewhere may hold for ever.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
 
