@@ -89,7 +89,10 @@ Json app_ready() {
     {
         std::lock_guard<std::mutex> lock(watchdog().lock);
         watchdog().page_ready = true;
-        write_run_state("ready");
+        // A page that reports this late must not take back an update's or the exit's phase: the
+        // repair tool would read the orderly end as a crash.
+        const std::string& phase = watchdog().phase;
+        if (phase != "updating" && phase != "exiting") write_run_state("ready");
     }
     log_step("app:ready", {{"ms", uptime_ms()}});
     return nullptr;
