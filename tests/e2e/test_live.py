@@ -72,6 +72,8 @@ class TerminalApp(App):
             except ProcessLookupError:
                 pass
         super().stop()
+        if self.proc and self.proc.stdin:
+            self.proc.stdin.close()
 
 
 def record_time(record):
