@@ -78,6 +78,9 @@ public:
         st->server.set_write_timeout(2, 0);
         st->server.set_keep_alive_max_count(1);
         st->server.set_keep_alive_timeout(1);
+        // Exclusive: the library's default SO_REUSEPORT would let another socket of the same
+        // user bind this port too and take a share of the callbacks.
+        st->server.set_socket_options([](socket_t) {});
         std::weak_ptr<State> weak = st;
         st->server.Get(".*", [weak](const httplib::Request& req, httplib::Response& res) {
             auto state = weak.lock();
@@ -94,6 +97,8 @@ public:
                 state->queue.push_back(pending);
             }
             state.reset();
+            // The waiting loop answers now, not at the end of its pass.
+            core::wake_sleepers();
             std::optional<Reply> reply = answer.get();
             if (!reply) {
                 res.status = 503;
@@ -115,6 +120,11 @@ public:
         // The server can be stopped only once it runs; that takes a moment of its thread.
         while (!st->server.is_running() && !failed()) std::this_thread::yield();
         return port;
+    }
+
+    bool has_request() {
+        std::lock_guard<std::mutex> lock(st_->mu);
+        return !st_->queue.empty();
     }
 
     std::shared_ptr<PendingRequest> next() {
@@ -323,7 +333,8 @@ ExchangeOutcome run_browser_signin(const Service& service, const OpenUrl& open_u
         const std::shared_ptr<PendingRequest> req = listener.next();
         if (!req) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            core::sleep_for(std::min(left, kSigninPass));
+            core::sleep_until_woken(std::min(left, kSigninPass),
+                                    [&] { return listener.has_request() || signin_cancel_flag.load(); });
             continue;
         }
         const std::string_view target = req->target;
@@ -394,6 +405,7 @@ Json tovrik_login(const Service& service, const OpenUrl& open_url) {
 Json tovrik_cancel_login() {
     core::log_step("auth:cancel");
     signin_cancel_flag.store(true);
+    core::wake_sleepers();
     return nullptr;
 }
 

@@ -89,7 +89,10 @@ Json app_ready() {
     {
         std::lock_guard<std::mutex> lock(watchdog().lock);
         watchdog().page_ready = true;
-        write_run_state("ready");
+        // A page that reports this late must not take back an update's or the exit's phase: the
+        // repair tool would read the orderly end as a crash.
+        const std::string& phase = watchdog().phase;
+        if (phase != "updating" && phase != "exiting") write_run_state("ready");
     }
     log_step("app:ready", {{"ms", uptime_ms()}});
     return nullptr;
@@ -229,8 +232,10 @@ int run_app() {
     if (!built.ok) panic("error while building Tovrik Sightdeck: " + built.error);
     const int code = platform::shell_run();
     // Task threads may still be using the store, the log cells and the runtime: end here, without
-    // destroying static objects under them.
-    std::fflush(nullptr);
+    // destroying static objects under them. Only our own output is flushed: flushing every stream
+    // would also wait for standard input's lock, which a reader elsewhere may hold for ever.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
 

@@ -6,6 +6,7 @@
 // process clock, so a test can install a clock of its own and run time forward without waiting.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace core {
 
@@ -16,6 +17,13 @@ public:
     virtual std::chrono::steady_clock::time_point steady_now() = 0;
     // Blocks the calling thread until `d` has passed on this clock (returns at once for d <= 0).
     virtual void sleep_for(std::chrono::milliseconds d) = 0;
+    // Like sleep_for, but also ends once `woken()` is true; it is tested at the start and after
+    // every wake(). A clock that cannot be cut short just sleeps.
+    virtual void sleep_until_woken(std::chrono::milliseconds d, const std::function<bool()>& woken) {
+        if (!woken()) sleep_for(d);
+    }
+    // Called after making some sleeper's `woken()` true.
+    virtual void wake() {}
 };
 
 // The process clock: the system's clocks unless a test installed another one.
@@ -32,6 +40,10 @@ std::int64_t unix_ms(std::chrono::system_clock::time_point t);
 std::chrono::steady_clock::time_point steady_now();
 // Sleeps `d` on the process clock.
 void sleep_for(std::chrono::milliseconds d);
+// Sleeps `d` on the process clock, or less once `woken()` is true after a wake_sleepers().
+void sleep_until_woken(std::chrono::milliseconds d, const std::function<bool()>& woken);
+// Lets every sleep with a condition test it again.
+void wake_sleepers();
 
 // Milliseconds elapsed since an instant of the system's monotonic clock (durations of real work,
 // such as a request's "ms"), any remainder dropped; never negative.

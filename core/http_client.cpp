@@ -112,6 +112,9 @@ struct Transfer {
     bool body_started = false;
     const BodySink* sink = nullptr;
     std::size_t streamed = 0;
+    const std::function<void(const HttpResponse&)>* on_head = nullptr;
+    // A 3xx reply with a Location is not the final one when redirects are followed.
+    bool follows_redirects = false;
     // Stall watch: the bytes seen when the current window began and when that was, on the
     // process clock.
     std::chrono::milliseconds stall_timeout{0};
@@ -187,8 +190,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     std::string_view trimmed = trim(line);
     if (trimmed.empty()) {
-        if (t->block_status >= 200) t->response.headers_at = std::chrono::steady_clock::now();
         t->expect_status_line = true;
+        if (t->block_status < 200) return len;
+        t->response.headers_at = std::chrono::steady_clock::now();
+        const bool redirected = t->follows_redirects && t->block_status >= 300 && t->block_status <= 399 &&
+                                t->response.header("Location").has_value();
+        if (t->on_head && *t->on_head && !redirected) {
+            HttpResponse head = t->response;
+            head.status = t->block_status;
+            if (head.reason.empty()) head.reason = std::string(standard_reason(head.status));
+            // Nothing may unwind through libcurl.
+            try {
+                (*t->on_head)(head);
+            } catch (...) {
+            }
+        }
         return len;
     }
     auto colon = trimmed.find(':');
@@ -223,6 +239,13 @@ bool append(SlistPtr& list, const std::string& item) {
     list.reset(next);
     return true;
 }
+
+// Methods that carry a body: without one they send an empty body.
+bool sends_empty_body(std::string_view method) { return method == "POST" || method == "PUT"; }
+
+const std::string kNoBody;
+
+std::size_t no_upload(char*, std::size_t, std::size_t, void*) { return 0; }
 
 HttpError request_error(std::string message) {
     HttpError e;
@@ -417,6 +440,8 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
     Transfer transfer;
     transfer.max_body = config_.max_body_bytes;
     transfer.sink = sink;
+    transfer.on_head = &request.on_head;
+    transfer.follows_redirects = config_.max_redirects > 0;
 
     SlistPtr headers(nullptr, lib->slist_free_all);
     bool built = true;
@@ -424,6 +449,10 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
         built = built && append(headers, value.empty() ? name + ";" : name + ": " + value);
     // No "Expect: 100-continue" round trip for bodies.
     if (request.body) built = built && append(headers, "Expect:");
+    // libcurl would label the empty body a form; it has no content type.
+    const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                                   [](const auto& header) { return ascii_iequal(header.first, "Content-Type"); });
+    if (!request.body && sends_empty_body(request.method) && !typed) built = built && append(headers, "Content-Type:");
     const HttpTestRoutes routes = config_.test_routes ? http_test_routes() : HttpTestRoutes{};
     SlistPtr connect_to(nullptr, lib->slist_free_all);
     for (const auto& entry : routes.connect_to) built = built && append(connect_to, entry);
@@ -470,6 +499,9 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
     lib->setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     lib->setopt(h, CURLOPT_HEADERDATA, &transfer);
 
+    // libcurl's default source of an upload is the program's standard input: no request may
+    // ever read it (from a terminal it would take the user's typing and never end).
+    lib->setopt(h, CURLOPT_READFUNCTION, no_upload);
     if (request.method == "GET") {
         lib->setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -479,9 +511,11 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
     } else {
         lib->setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.body) {
-        lib->setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        lib->setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    // A POST or PUT without a body sends an empty one, "Content-Length: 0".
+    const std::string* body = request.body ? &*request.body : sends_empty_body(request.method) ? &kNoBody : nullptr;
+    if (body) {
+        lib->setopt(h, CURLOPT_POSTFIELDS, body->data());
+        lib->setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
 
     const CURLcode code = lib->perform(h);

@@ -52,6 +52,8 @@ struct HttpClientConfig {
 // Sets the application user agent on a client kind.
 HttpClientConfig with_app_user_agent(HttpClientConfig config);
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -59,7 +61,13 @@ struct HttpRequest {
     // before anything is sent.
     HttpHeaders headers;
     // Sent when present (also when empty); the caller sets the content type among the headers.
+    // A POST or PUT without one sends an empty body ("Content-Length: 0", no content type). No
+    // request ever reads the program's standard input.
     std::optional<std::string> body;
+    // Called once, on the requesting thread, when the final reply's status line and headers are
+    // in and before its body is read; the response then holds the status, reason, headers and
+    // `headers_at`, no body.
+    std::function<void(const HttpResponse& head)> on_head;
 };
 
 // A failed request: no reply, or a reply the caller could not decode.

@@ -25,7 +25,10 @@ void write_run_state_to(const std::filesystem::path& path, const std::string& ph
 }
 
 void write_run_state(const std::string& phase) {
-    if (const auto* path = run_state_path.get()) write_run_state_to(*path, phase);
+    const auto* path = run_state_path.get();
+    if (!path) return;
+    write_run_state_to(*path, phase);
+    watchdog().phase = phase;
 }
 
 void set_run_phase(const std::string& phase) {

@@ -11,6 +11,8 @@ namespace core {
 struct WatchdogState {
     std::mutex lock;
     bool page_ready = false;
+    // The phase last written to the file this run; empty before the first write.
+    std::string phase;
 };
 WatchdogState& watchdog();
 

@@ -40,24 +40,32 @@ SourceOutcome download_from_client(const std::string& region, std::size_t n, con
     const core::HttpHeaders headers = pvp_headers(*entitlements, version);
     const core::HttpClient client = remote_http_client(settings.timeout);
 
+    core::HttpRequest history;
+    history.url = origin + "/match-history/v1/history/" + entitlements->subject + "?startIndex=0&endIndex=" +
+                  std::to_string(n);
+    history.headers = headers;
+    // The record goes out as soon as the reply's headers are in, before the body is read.
+    bool logged = false;
     const auto start = std::chrono::steady_clock::now();
-    const core::HttpResult r = client.get(origin + "/match-history/v1/history/" + entitlements->subject +
-                                              "?startIndex=0&endIndex=" + std::to_string(n),
-                                          headers);
-    if (!r.ok()) {
+    history.on_head = [&](const core::HttpResponse& head) {
+        logged = true;
         core::log_step("client:call", {{"kind", "history"},
                                        {"region", region},
-                                       {"status", 0},
-                                       {"error", core::http_error_kind(r.error())},
-                                       {"ms", core::elapsed_ms(start)}});
+                                       {"status", head.status},
+                                       {"version", version.has_value()},
+                                       {"ms", core::elapsed_ms(start, head.headers_at)}});
+    };
+    const core::HttpResult r = client.send(history);
+    if (!r.ok()) {
+        if (!logged)
+            core::log_step("client:call", {{"kind", "history"},
+                                           {"region", region},
+                                           {"status", 0},
+                                           {"error", core::http_error_kind(r.error())},
+                                           {"ms", core::elapsed_ms(start)}});
         return "Live client: " + r.error().message;
     }
     const int status = r.response.status;
-    core::log_step("client:call", {{"kind", "history"},
-                                   {"region", region},
-                                   {"status", status},
-                                   {"version", version.has_value()},
-                                   {"ms", core::elapsed_ms(start, r.response.headers_at)}});
     if (status < 200 || status > 299)
         return "Live client: Match-history request failed (" + std::to_string(status) +
                "). Check that your region in Setup matches this account.";

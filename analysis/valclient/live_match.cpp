@@ -57,7 +57,8 @@ Json names_by_subject(const Json& reply) {
     return table;
 }
 
-Json build_live_roster(const Json& match, const Json& names, const std::string& own_id, const ContentTables& content) {
+Json build_live_roster(const std::string& match_id, const Json& match, const Json& names, const std::string& own_id,
+                       const ContentTables& content) {
     const Json* found = core::find_member(match, "Players");
     const Json& players = found && found->is_array() ? *found : Json::array();
     std::string own_team;
@@ -77,7 +78,7 @@ Json build_live_roster(const Json& match, const Json& names, const std::string& 
     return {{"allies", std::move(allies)},
             {"enemies", std::move(enemies)},
             {"map", map_display_name(text_or_empty(match, "MapID"))},
-            {"matchId", text_or_empty(match, "MatchID")}};
+            {"matchId", match_id}};
 }
 
 Json fetch_live_match(const std::string& region, const ContentTables& content, const GameServiceSettings& settings) {
@@ -115,7 +116,7 @@ Json fetch_live_match(const std::string& region, const ContentTables& content, c
     if (r.complete() && r.response.status >= 200 && r.response.status <= 299)
         if (auto reply = core::parse_json(r.response.body)) names = names_by_subject(*reply);
 
-    return build_live_roster(*match, names, entitlements->subject, content);
+    return build_live_roster(match_id->get<std::string>(), *match, names, entitlements->subject, content);
 }
 
 Json live_match_task(std::string region, ContentTables content, GameServiceSettings settings) {

@@ -9,10 +9,11 @@
 
 namespace analysis {
 
-// The roster from the core-game match reply, the names by subject and the own player id.
-// Coaches are left out but count when the own team is looked for; incognito players get no name.
-core::Json build_live_roster(const core::Json& match, const core::Json& names_by_subject, const std::string& own_id,
-                             const ContentTables& content);
+// The roster from the player's current match id (the one the match was fetched by), the
+// core-game match reply, the names by subject and the own player id. Coaches are left out but
+// count when the own team is looked for; incognito players get no name.
+core::Json build_live_roster(const std::string& match_id, const core::Json& match, const core::Json& names_by_subject,
+                             const std::string& own_id, const ContentTables& content);
 
 // The names table of a name-service reply: subject -> entry (later entries replace earlier ones).
 core::Json names_by_subject(const core::Json& reply);

@@ -14,10 +14,14 @@ import argparse
 import datetime
 import json
 import os
+import shlex
 import shutil
+import signal
 import stat
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import uuid
 
@@ -34,6 +38,42 @@ IN_MENUS = {"sessionLoopState": "MENUS", "queueId": "competitive"}
 # The Start Valorant button beside the Live pill, in the main window's fixed layout.
 START_BUTTON = (452, 34)
 LAUNCH_PATH = "/product-launcher/v1/products/valorant/patchlines/live"
+# From SIGTERM to the end of the process.
+SIGTERM_EXIT_LIMIT = 2.0
+
+
+class TerminalApp(App):
+    """The program started from a terminal: its standard input is a pseudo-terminal (util-linux
+    script) that stays open and on which nobody types."""
+
+    def start(self):
+        env = dict(self.env(), SHELL="/bin/sh")
+        with open(self.out, "wb") as out:
+            # script's own input is a pipe held open, so it never passes an end of input on.
+            self.proc = subprocess.Popen(["script", "-qfec", "exec " + shlex.quote(self.exe), "/dev/null"],
+                                         env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.PIPE,
+                                         start_new_session=True)
+        return self
+
+    def program_pid(self):
+        """The program's own process id (script's child), or None."""
+        try:
+            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children", encoding="ascii") as f:
+                children = f.read().split()
+        except FileNotFoundError:
+            return None
+        return int(children[0]) if children else None
+
+    def stop(self):
+        pid = self.program_pid() if self.proc else None
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        super().stop()
+        if self.proc and self.proc.stdin:
+            self.proc.stdin.close()
 
 
 def record_time(record):
@@ -202,6 +242,28 @@ class LiveTest(unittest.TestCase):
         self.assertTrue(launched, self.live.requests("client"))
         self.assertEqual(self.app.wait_step("client:launch")["ok"], True)
         self.screenshot(self.app.window(), "live-main-starting.png")
+
+    def test_from_a_terminal_start_valorant_launches_and_a_sigterm_ends_the_program(self):
+        self.live.set_game(presences={"presences": []})
+        self.app = TerminalApp(self.display, TOOLS.app, home=self.home)
+        self.addCleanup(self.app.cleanup)
+        self.app.start()
+        self.app.wait_step("riot:analyze", timeout=90)
+        pid = self.app.program_pid()
+        self.assertIsNotNone(pid, self.app.output())
+        self.assertTrue(os.readlink(f"/proc/{pid}/fd/0").startswith("/dev/pts/"))
+        self.press_start()
+        self.assertTrue(wait_until(lambda: [r for r in self.live.requests("client")
+                                            if r["method"] == "POST" and r["path"] == LAUNCH_PATH], timeout=60),
+                        self.live.requests("client"))
+        launch = self.app.wait_step("client:launch")
+        self.assertEqual((launch["ok"], launch["why"]), (True, ""))
+        signalled = time.monotonic()
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(self.app.wait_exit(timeout=60), 0, self.app.output())
+        took = time.monotonic() - signalled
+        self.assertLess(took, SIGTERM_EXIT_LIMIT, f"the program ended {took:.1f} s after SIGTERM")
+        self.assertIn("app:exit", self.app.steps())
 
     def test_start_valorant_without_a_riot_client_starts_the_installed_one(self):
         self.live.stop()

@@ -116,9 +116,29 @@ void FakeGameServices::hold(const std::string& path) {
     held_.push_back(path);
 }
 
+void FakeGameServices::hold_body(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_bodies_.push_back(path);
+}
+
 void FakeGameServices::handle(const httplib::Request& req, httplib::Response& res) {
     {
         std::unique_lock<std::mutex> lock(mu_);
+        if (std::find(held_bodies_.begin(), held_bodies_.end(), req.path) != held_bodies_.end()) {
+            lock.unlock();
+            res.status = 200;
+            res.set_chunked_content_provider("application/json", [this, first = true](std::size_t, httplib::DataSink& sink) mutable {
+                if (first) {
+                    first = false;
+                    return sink.write("{\"History\": [", 13);
+                }
+                http_->hold();
+                sink.write("]}", 2);
+                sink.done();
+                return true;
+            });
+            return;
+        }
         if (std::find(held_.begin(), held_.end(), req.path) != held_.end() ||
             std::find(held_.begin(), held_.end(), "*") != held_.end()) {
             lock.unlock();

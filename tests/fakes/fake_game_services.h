@@ -62,6 +62,9 @@ public:
     // A fixed reply for one path (of any host and method), before any route.
     void set_reply(const std::string& path, FakeReply reply);
     void hold(const std::string& path);
+    // Answers that path 200 with its headers and the first bytes of an empty history, then holds
+    // the rest of the body until released (http().release_held()).
+    void hold_body(const std::string& path);
 
     std::vector<RecordedRequest> requests() const { return http_->requests(); }
     // The bodies the name service received (requests() is recorded before a body is read).
@@ -91,6 +94,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> names_;
     std::map<std::string, FakeReply> replies_;
     std::vector<std::string> held_;
+    std::vector<std::string> held_bodies_;
     std::vector<std::string> name_bodies_;
 };
 

@@ -123,15 +123,27 @@ describe('Start Valorant', () => {
     await context.close();
   });
 
-  test('a failed start shows its message, or the fixed one, and frees the button', async () => {
+  test('a failed start frees the button, draws it, then shows its message or the fixed one', async () => {
     for (const [error, message] of [['No Riot Client install found.', 'No Riot Client install found.'], ['', "Couldn't start Valorant."]]) {
       const { page, context, errors } = await open({ live: false, replies: { val_launch: { error } } });
-      const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve([d.type(), d.message()]); await d.accept(); }));
+      // Counts the frames the page draws and notes the frame of the button's last change; the
+      // alert notes what the button shows and whether a frame was drawn since that change.
+      await page.evaluate(() => {
+        const b = document.getElementById('btn-start-val');
+        const seen = { frames: 0, changedAt: 0, alerts: [] };
+        window.__seen = seen;
+        const frame = () => { seen.frames++; requestAnimationFrame(frame); };
+        requestAnimationFrame(frame);
+        new MutationObserver(() => { seen.changedAt = seen.frames; })
+          .observe(b, { attributes: true, childList: true, characterData: true, subtree: true });
+        window.alert = (m) => seen.alerts.push([m, b.textContent, b.disabled, seen.frames > seen.changedAt]);
+      });
       await page.click('#btn-start-val');
-      assert.deepEqual(await dialog, ['alert', message]);
       await flush(page);
-      assert.equal(await page.evaluate(() => document.getElementById('btn-start-val').disabled), false);
-      assert.equal(await h.text(page, 'btn-start-val'), '▶ Start Valorant');
+      assert.equal(await h.count(page, 'val_launch'), 1);
+      await page.clock.runFor(1000);
+      await flush(page);
+      assert.deepEqual(await page.evaluate(() => window.__seen.alerts), [[message, '▶ Start Valorant', false, true]]);
       assert.deepEqual(errors, []);
       await context.close();
     }

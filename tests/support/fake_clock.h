@@ -24,9 +24,14 @@ public:
         return steady_ + elapsed_;
     }
     void sleep_for(std::chrono::milliseconds d) override {
+        static const std::function<bool()> never = [] { return false; };
+        sleep_until_woken(d, never);
+    }
+
+    void sleep_until_woken(std::chrono::milliseconds d, const std::function<bool()>& woken) override {
         std::unique_lock<std::mutex> lock(mu_);
         ++sleeps_;
-        if (d.count() <= 0) return;
+        if (d.count() <= 0 || woken()) return;
         if (auto_advance_) {
             elapsed_ += d;
             cv_.notify_all();
@@ -35,8 +40,12 @@ public:
         const auto deadline = elapsed_ + d;
         ++sleepers_;
         cv_.notify_all();
-        cv_.wait(lock, [&] { return elapsed_ >= deadline; });
+        cv_.wait(lock, [&] { return elapsed_ >= deadline || woken(); });
         --sleepers_;
+    }
+    void wake() override {
+        { std::lock_guard<std::mutex> lock(mu_); }
+        cv_.notify_all();
     }
 
     // Moves both clocks forward and wakes every sleeper whose deadline has come.

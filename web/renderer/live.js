@@ -6,6 +6,7 @@ const Live = (() => {
   const POLL_MS = 5000;
   const LAUNCH_HOLD_MS = 30000;
   const AFTER_MATCH_MS = 8000;
+  const PAINT_WAIT_MS = 250;
 
   let enabled = false;
   let prevInGame = false;
@@ -44,6 +45,12 @@ const Live = (() => {
     pill.textContent = text;
   }
 
+  // Resolves once the page has drawn a frame (or soon anyway, when it draws none while hidden).
+  const nextPaint = () => new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, PAINT_WAIT_MS);
+  });
+
   async function startValorant() {
     launching = Date.now();
     setStartButton(true);
@@ -52,6 +59,8 @@ const Live = (() => {
     } catch (e) {
       launching = 0;
       setStartButton(true);
+      // The alert stops the page from drawing: the freed button goes on screen first.
+      await nextPaint();
       window.alert(e && e.message ? e.message : 'Couldn\'t start Valorant.');
     }
   }

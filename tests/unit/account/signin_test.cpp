@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -297,18 +298,73 @@ int port_of(const std::string& url) {
     return std::stoi(url.substr(at + 12));
 }
 
+// One request on a connection of its own; the answer as received ("" when none came in 20 s).
+std::string ask(int port, const std::string& target) {
+    const int fd = connect_to(port);
+    if (fd < 0) return "";
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A sign-in on the test clock, waiting for the browser on `port`; a test that stops midway
+// cancels it, so it ends.
+struct WaitingSignin {
+    account_test::FakeService s;
+    testing_support::ScopedFakeClock clock;
+    testing_support::LogTap tap;
+    std::promise<std::string> opened;
+    std::future<ExchangeOutcome> flow = std::async(std::launch::async, [this] {
+        return account::run_browser_signin(s.service, [this](const std::string& u) { opened.set_value(u); });
+    });
+    const int port = port_of(opened.get_future().get());
+
+    ~WaitingSignin() {
+        if (!flow.valid()) return;
+        account::tovrik_cancel_login();
+        clock.clock.advance(account::kSigninPass);
+    }
+};
+
+// Time stands still on the test clock, so only the requests themselves can end a waiting pass.
+TEST(SigninWait, AnswersEachRequestAtOnceAndHoldsItsPortAlone) {
+    WaitingSignin w;
+    auto& [s, clock, tap, opened, flow, port] = w;
+    ASSERT_TRUE(clock.clock.wait_for_sleepers(1));
+    EXPECT_EQ(ask(port, "/cb?state=wrong&code=abc").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(ask(port, "/favicon.ico").rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+
+    // Another socket of ours that offers to share the port does not get it.
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "a second socket shares the port";
+    ::close(other);
+
+    account::tovrik_cancel_login();
+    ASSERT_EQ(flow.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(flow.get().text, "Sign-in cancelled.");
+    EXPECT_EQ(account_test::fields(tap, "auth:callback"),
+              (std::vector<Json>{{{"ok", false}, {"why", "state"}}, {{"ok", false}, {"why", "cancel-app"}}}));
+}
+
 TEST(SigninWait, EndsOnTimeOrCancelDespiteAStalledConnection) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancel" : "timeout");
-        account_test::FakeService s;
-        testing_support::ScopedFakeClock clock;
-        testing_support::LogTap tap;
-        std::promise<std::string> opened;
-        auto url = opened.get_future();
-        auto flow = std::async(std::launch::async, [&] {
-            return account::run_browser_signin(s.service, [&](const std::string& u) { opened.set_value(u); });
-        });
-        const int port = port_of(url.get());
+        WaitingSignin w;
+        auto& [s, clock, tap, opened, flow, port] = w;
         const int stalled = connect_to(port);
         ASSERT_GE(stalled, 0);
         const std::string half = "GET /cb?state=";

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <future>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/fakes/fake_https.h"
@@ -54,9 +56,11 @@ protected:
                 return false;
             });
         });
-        s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        const auto echo = [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.body, req.get_header_value("Content-Type").c_str());
-        });
+        };
+        s.Post("/echo", echo);
+        s.Put("/echo", echo);
         fake.start();
     }
     std::string url(const std::string& path) const {
@@ -157,6 +161,51 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
     ASSERT_TRUE(r.complete());
     EXPECT_EQ(r.response.body, "{\"a\":1}");
     EXPECT_EQ(r.response.header("Content-Type"), "application/json");
+}
+
+// Standard input a pipe that stays open, with something typed into it, as a program started from
+// a terminal or a pipeline has it.
+TEST_F(HttpClientTest, PostAndPutWithoutABodySendAnEmptyOneAndNeverReadStandardInput) {
+    struct HeldStdin {
+        int pipe_fds[2] = {-1, -1};
+        int saved = ::dup(0);
+        HeldStdin() {
+            if (::pipe(pipe_fds) == 0) ::dup2(pipe_fds[0], 0);
+        }
+        ~HeldStdin() {
+            ::dup2(saved, 0);
+            for (int fd : {saved, pipe_fds[0], pipe_fds[1]}) ::close(fd);
+        }
+    } held;
+    ASSERT_GE(held.pipe_fds[1], 0);
+    const std::string typed = "typed into the terminal\n";
+    ASSERT_EQ(::write(held.pipe_fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+    for (const char* method : {"POST", "PUT"}) {
+        SCOPED_TRACE(method);
+        fake.clear_requests();
+        core::HttpRequest req;
+        req.method = method;
+        req.url = url("/echo");
+        auto r = client(3s).send(req);
+        ASSERT_TRUE(r.complete()) << r.error().message;
+        ASSERT_EQ(fake.requests().size(), 1u);
+        const auto sent = fake.requests()[0];
+        EXPECT_EQ(sent.method, method);
+        EXPECT_EQ(sent.header("Content-Length"), "0");
+        EXPECT_FALSE(sent.has_header("Content-Type"));
+        EXPECT_FALSE(sent.has_header("Transfer-Encoding"));
+        EXPECT_EQ(sent.body, "");
+    }
+    // A caller's own content type still goes out with the empty body.
+    fake.clear_requests();
+    core::HttpRequest typed_req;
+    typed_req.method = "POST";
+    typed_req.url = url("/echo");
+    typed_req.headers = {{"Content-Type", "application/json"}};
+    ASSERT_TRUE(client(3s).send(typed_req).complete());
+    EXPECT_EQ(fake.requests().at(0).header("Content-Type"), "application/json");
+    EXPECT_EQ(fake.requests().at(0).header("Content-Length"), "0");
 }
 
 TEST_F(HttpClientTest, BodyOverTheLimitFailsAfterTheHeaders) {

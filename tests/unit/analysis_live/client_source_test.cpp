@@ -2,6 +2,9 @@
 // game-service fakes with the real match cache on disk.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "analysis/matchstore/match_cache.h"
 #include "analysis/valclient/client_source.h"
 #include "core/app_paths.h"
@@ -187,6 +190,28 @@ TEST_F(ClientSource, HistoryWithoutAReplyOrWithABodyThatIsNotJson) {
     EXPECT_EQ(records[0]["status"], 0);
     EXPECT_EQ(records[0]["error"], "timeout");
     EXPECT_FALSE(records[0].contains("version"));
+}
+
+TEST_F(ClientSource, TheHistoryRecordIsWrittenOnceTheHeadersAreIn) {
+    services->hold_body(history_path());
+    settings.timeout = std::chrono::seconds(120);  // only ends a transfer that is never released
+    iotest::LogTail tail;
+    auto outcome = std::async(std::launch::async, [&] { return download(); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tail.records("client:call").empty() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto records = tail.records("client:call");
+    const bool reading = outcome.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    services->http().release_held();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["kind"], "history");
+    EXPECT_EQ(records[0]["status"], 200);
+    EXPECT_EQ(records[0]["version"], true);
+    EXPECT_TRUE(records[0]["ms"].is_number_integer());
+    EXPECT_TRUE(reading) << "the record came only after the body";
+    const auto result = outcome.get();
+    ASSERT_TRUE(std::holds_alternative<analysis::SourceResult>(result)) << std::get<std::string>(result);
+    EXPECT_EQ(tail.records("client:call").size(), 2u);  // and "details"
 }
 
 TEST_F(ClientSource, AnalysisReportsLiveMatchesWithTheirQueue) {

@@ -109,6 +109,18 @@ TEST_F(LiveMatch, WithoutTheOwnPlayerTeamsWithAnIdAreEnemies) {
     EXPECT_EQ(r["enemies"][0]["subject"], ally);
 }
 
+TEST_F(LiveMatch, TheMatchIdIsTheOneOfThePlayersCurrentMatch) {
+    services->set_reply("/core-game/v1/players/" + client->puuid(), {200, R"({"MatchID": "m-1"})"});
+    const Json players = Json::array({player(client->puuid(), "Blue", "x")});
+    for (const Json& reply : {Json{{"MatchID", "m-2"}, {"Players", players}}, Json{{"Players", players}}}) {
+        SCOPED_TRACE(reply.dump());
+        services->set_reply("/core-game/v1/matches/m-1", {200, reply.dump()});
+        const Json r = roster();
+        ASSERT_TRUE(r.is_object()) << r;
+        EXPECT_EQ(r["matchId"], "m-1");
+    }
+}
+
 TEST_F(LiveMatch, NullWhenAnyStepFails) {
     // Outside a match the own-match request answers 404.
     EXPECT_EQ(roster(), nullptr);

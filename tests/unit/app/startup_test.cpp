@@ -12,6 +12,7 @@
 
 #include "../core/test_support.h"
 #include "core/app_paths.h"
+#include "core/run_state.h"
 
 extern char** environ;
 
@@ -120,6 +121,17 @@ int child_setup(const fs::path& app_dir, const std::string& order, int ready_cal
         // Before the setup step there is no run-state path: the previous file stays as it was.
         if (read_file(state_file) != before) return 3;
         app::on_setup(platform::AppHandle());
+    } else if (order == "updating-first" || order == "exiting-first") {
+        // The page's first report comes only after an update or the exit has written its phase.
+        app::on_setup(platform::AppHandle());
+        const std::string phase = order.substr(0, order.find('-'));
+        core::set_run_phase(phase);
+        ready_at_once();
+        const auto state = core::parse_json(read_file(state_file));
+        if (!state || (*state)["phase"] != phase) return 6;
+        // A failed update still puts the phase back to "ready".
+        std::lock_guard<std::mutex> lock(core::watchdog().lock);
+        if (!core::watchdog().page_ready) return 7;
     } else {
         app::on_setup(platform::AppHandle());
         const auto state = core::parse_json(read_file(state_file));
@@ -200,6 +212,17 @@ TEST_F(StartupSequence, RepeatedReadyReportsWriteNothingMore) {
     ASSERT_EQ(child.code, 0);
     const auto s = steps(records(app_dir()));
     EXPECT_EQ(std::count(s.begin(), s.end(), "app:ready"), 1);
+}
+
+TEST_F(StartupSequence, ALateReadyReportLeavesTheUpdatingOrExitingPhase) {
+    for (const char* order : {"updating-first", "exiting-first"}) {
+        TempDir d;
+        const auto app = d / "config" / "net.tovrik.sightdeck";
+        auto child = run_child(d, {"--child-setup", app.string(), order, "1"});
+        EXPECT_EQ(child.code, 0) << order;
+        const auto s = steps(records(app));
+        EXPECT_EQ(std::count(s.begin(), s.end(), "app:ready"), 1) << order;
+    }
 }
 
 TEST_F(StartupSequence, UnusablePreviousRunStateWritesNoPreviousRecord) {
