@@ -11,8 +11,12 @@ namespace platform {
 
 // From here on what this process creates with the system's default modes is private too
 // (0600 files, 0700 folders): the files of libraries and of the helper processes they start (the
-// web view's data and cache). Call first thing in main.
+// web view's data and cache). The programs this process starts get the mask it had before
+// (start_file_mask), as the user set it. Call first thing in main.
 void make_created_files_private();
+// The file-creation mask this process had before make_created_files_private; -1 when it never
+// made its files private (the programs it starts then simply inherit the mask).
+int start_file_mask();
 
 // Opens for appending (creating it), writes all of `data` in one write call, closes.
 // Two processes appending at once never interleave inside one call's data. False on failure.

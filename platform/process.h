@@ -27,8 +27,9 @@ std::vector<std::string> own_env_names();
 // The environment ("NAME=value") of a program this process starts: ours without those variables.
 std::vector<std::string> child_environment();
 
-// Starts `exe` with `args` as a new session with null standard streams, not waited for.
-// No shell is involved. False when the start fails.
+// Starts `exe` with `args` as a new session with null standard streams, not waited for, with
+// child_environment() and the file-creation mask this process was started with
+// (start_file_mask). No shell is involved. False when the start fails.
 bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
 // The same, telling why a start failed: `error` gets the system's description of the error
 // ("Permission denied").

@@ -5,11 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace platform {
 
-void make_created_files_private() { ::umask(077); }
+namespace {
+// Set at the first make_created_files_private, while the process has one thread.
+std::atomic<int> start_mask{-1};
+}  // namespace
+
+void make_created_files_private() {
+    const mode_t before = ::umask(077);
+    int unset = -1;
+    start_mask.compare_exchange_strong(unset, static_cast<int>(before));
+}
+
+int start_file_mask() { return start_mask.load(); }
 
 bool append_whole(const std::filesystem::path& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

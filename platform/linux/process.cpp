@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,7 +80,13 @@ std::vector<std::string> child_environment() {
 
 namespace {
 
-// posix_spawn's error number (0 on success) for `exe` with `args`, in `cwd` when it is not empty.
+// The error number of starting `exe` with `args` (0 on success), in `cwd` when it is not empty.
+// fork and exec rather than posix_spawn, which cannot set the child's file-creation mask: the
+// child gets the mask and environment this process was started with, a new session (no
+// controlling terminal, not in our process group, outlives us), default signal handling whatever
+// this thread blocks or ignores, null standard streams and nothing else of ours (even a
+// descriptor some library opened without close-on-exec). Between fork and exec the child calls
+// only async-signal-safe functions; everything it needs is made before.
 int spawn_session(const std::filesystem::path& exe, const std::vector<std::string>& args,
                   const std::filesystem::path& cwd, pid_t& pid) {
     std::vector<std::string> storage;
@@ -94,29 +99,72 @@ int spawn_session(const std::filesystem::path& exe, const std::vector<std::strin
     std::vector<char*> envp;
     for (auto& s : env_storage) envp.push_back(s.data());
     envp.push_back(nullptr);
+    const std::string dir = cwd.string();
+    const int mask = start_file_mask();
 
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // Nothing of ours but the null streams reaches the new process, even a descriptor some library
-    // opened without close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    // A new session: no controlling terminal, not in our process group, outlives us. It starts with
-    // default signal handling whatever this thread blocks or ignores.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return rc;
+    // The child tells why exec failed through this pipe; a successful exec closes it.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    // Above the standard streams, which the child replaces.
+    int report = fds[1];
+    if (report <= 2) {
+        report = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
+        ::close(fds[1]);
+        if (report < 0) {
+            const int err = errno;
+            ::close(fds[0]);
+            return err;
+        }
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(report);
+        return err;
+    }
+    if (child == 0) {
+        auto fail = [report](int err) {
+            while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+            }
+            ::_exit(127);
+        };
+        sigset_t none;
+        sigemptyset(&none);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::setsid() < 0) fail(errno);
+        for (int fd = 0; fd <= 2; ++fd) {
+            const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null < 0) fail(errno);
+            if (null != fd) {
+                if (::dup2(null, fd) < 0) fail(errno);
+                ::close(null);
+            }
+        }
+        if (report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
+        ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) fail(errno);
+        if (mask >= 0) ::umask(static_cast<mode_t>(mask));
+        ::execve(argv[0], argv.data(), envp.data());
+        fail(errno);
+    }
+    ::close(report);
+    int err = 0;
+    ssize_t n;
+    do n = ::read(fds[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        // It never ran: reap it here.
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return err;
+    }
+    pid = child;
+    return 0;
 }
 
 // A background reaper keeps a child from lingering as our zombie. Without a thread for it the

@@ -1,7 +1,9 @@
 // The programs this process starts get the environment it was started with: a variable the
 // program set for itself (as the shell sets its rendering variables) is not theirs, one the user
-// had set keeps the user's value. Each road a child is started by: a detached start (installer,
+// had set keeps the user's value, and the file-creation mask is the user's, not the private one
+// the programs set for themselves. Each road a child is started by: a detached start (installer,
 // repair tool, game launch), a watched start (SnapKey) and the browser opened for a link.
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/url.h"
 
@@ -44,9 +46,11 @@ std::optional<std::map<std::string, std::string>> env_written(const fs::path& fi
     return out;
 }
 
-// A shell command that writes its environment into `out` whole (through a rename), and a script of it.
+// A shell command that writes its environment and its mask (as "UMASK=0022") into `out` whole
+// (through a rename), and a script of it.
 std::string env_command(const fs::path& out) {
-    return "env > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'";
+    return "(env; echo UMASK=$(umask)) > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
+           out.string() + "'";
 }
 std::string env_script(const fs::path& out) { return "#!/bin/sh\n" + env_command(out) + "\n"; }
 
@@ -66,7 +70,10 @@ TEST(ChildEnvironment, EveryRoadGivesTheChildTheVariablesAsTheyWereAtStart) {
     ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
-    // As the user started us: one variable set, the other not; then the program's own defaults.
+    // As the user started us: one variable set, the other not, the usual mask; then the
+    // program's own settings.
+    ::umask(022);
+    platform::make_created_files_private();
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
     ::unsetenv("GDK_RENDERING");
     platform::set_own_env_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
@@ -87,9 +94,11 @@ TEST(ChildEnvironment, EveryRoadGivesTheChildTheVariablesAsTheyWereAtStart) {
         ASSERT_TRUE(env);
         EXPECT_EQ(env->count("GDK_RENDERING"), 0u);
         EXPECT_EQ(env->count("WEBKIT_SKIA_ENABLE_CPU_RENDERING") ? env->at("WEBKIT_SKIA_ENABLE_CPU_RENDERING") : "", "0");
+        EXPECT_EQ(env->count("UMASK") ? env->at("UMASK") : "", "0022");
         EXPECT_EQ(env->count("XDG_DATA_HOME") ? env->at("XDG_DATA_HOME") : "", (dir / "share").string())
             << "the rest is passed on";
     }
     EXPECT_STREQ(std::getenv("GDK_RENDERING"), "image") << "this process keeps its own";
+    EXPECT_EQ(::umask(077), 077u) << "and its private mask";
     fs::remove_all(dir);
 }
