@@ -10,6 +10,7 @@ packages=(
   libx11-dev libx11-xcb-dev libxi-dev libxext-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb xauth openbox xdotool x11-utils imagemagick chromium
   openssl ca-certificates python3 wmctrl iproute2 util-linux systemd minisign
+  xcompmgr
   clang-16 libclang-rt-16-dev llvm-16
 )
 
