@@ -23,6 +23,7 @@
 #include "platform/json_depth.h"
 #include "platform/linux/input_shape.h"
 #include "platform/linux/instance_slot.h"
+#include "platform/linux/page_shape.h"
 #include "platform/linux/session_end.h"
 #include "platform/linux/shell_scripts.h"
 #include "platform/process.h"
@@ -501,6 +502,7 @@ bool create_window(ShellWindow& w, std::string& error) {
         gtk_widget_set_app_paintable(win, TRUE);
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w.view, &clear);
+        fit_shape_to_page(win, w.view);
     } else if (d.background) {
         GdkRGBA bg{d.background->r / 255.0, d.background->g / 255.0, d.background->b / 255.0,
                    d.background->a / 255.0};

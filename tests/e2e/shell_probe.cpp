@@ -71,6 +71,17 @@ window.__TSD__.event.listen("only_overlay", (e) => window.__TSD__.core.invoke("r
   .then(() => window.__TSD__.core.invoke("report", {key: "overlay_listening", value: true}));
 )JS";
 
+// With --confirm the main page asks two confirmations one after the other and reports the answers.
+const char* kConfirm = R"(<!doctype html><html><head><meta charset="utf-8"><title>Probe</title><script src="confirm.js"></script></head><body></body></html>)";
+const char* kConfirmJs = R"JS(
+const report = (key, value) => window.__TSD__.core.invoke("report", {key, value});
+setTimeout(async () => {
+  await report("first", window.confirm("Keep going?"));
+  await report("second", window.confirm("Really?"));
+  await window.__TSD__.core.invoke("done", {});
+}, 500);
+)JS";
+
 void put(const std::string& key, Json value) {
     std::lock_guard<std::mutex> lock(mu);
     reports[key] = std::move(value);
@@ -110,8 +121,10 @@ void release_held() {
 // shell itself paints. The probe then runs until it is told to end (SIGTERM).
 int main(int argc, char** argv) {
     static const bool held = argc > 1 && std::string(argv[1]) == "--held-page";
+    const bool confirm = argc > 1 && std::string(argv[1]) == "--confirm";
     platform::ShellConfig config;
     config.identifier = "net.tovrik.shellprobe";
+    config.name = "Probe Dialogs";
     platform::WindowDef main_w;
     main_w.label = "main";
     main_w.page = "p/index";
@@ -126,11 +139,14 @@ int main(int argc, char** argv) {
     overlay.decorations = false;
     overlay.focus = false;
     if (held) main_w.background = platform::Colour{15, 16, 20, 255};
+    if (confirm) main_w.page = "p/confirm";
     config.windows = {main_w, overlay};
     config.page_csp = "default-src 'self'; script-src 'self'; connect-src 'none'";
     config.load_asset = [](std::string_view key) -> std::optional<platform::ServedAsset> {
         if (key == "/p/index") return platform::ServedAsset{"text/html", kIndex};
         if (key == "/p/probe.js") return platform::ServedAsset{"text/javascript", kProbe};
+        if (key == "/p/confirm") return platform::ServedAsset{"text/html", kConfirm};
+        if (key == "/p/confirm.js") return platform::ServedAsset{"text/javascript", kConfirmJs};
         if (key == "/o/overlay") return platform::ServedAsset{"text/html", kOverlay};
         if (key == "/o/overlay.js") return platform::ServedAsset{"text/javascript", kOverlayJs};
         return std::nullopt;

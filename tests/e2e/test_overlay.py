@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display, end_process, wait_until  # noqa: E402
+from harness import App, Display, end_process, read_png as harness_read_png, wait_until  # noqa: E402
 import services  # noqa: E402
 
 EXE = None
@@ -79,12 +79,13 @@ class OverlayTest(unittest.TestCase):
             return sum(1 for line in f if line.startswith("ButtonPress event"))
 
     def click_through(self, overlay, label):
-        """Moves the overlay onto xev and clicks its middle: xev must get the press."""
+        """Moves the overlay onto xev and clicks its panel: xev must get the press."""
         x, y, w, h = XEV_GEOMETRY
         self.x("xdotool", "windowmove", "--sync", overlay, str(x + 10), str(y + 20))
         time.sleep(0.5)
         before = self.presses()
-        self.x("xdotool", "mousemove", str(x + 170), str(y + 300), "click", "1")
+        # Inside the panel: without a compositor the window's area below it is not the window's.
+        self.x("xdotool", "mousemove", str(x + 170), str(y + 120), "click", "1")
         self.assertTrue(wait_until(lambda: self.presses() == before + 1, timeout=20),
                         f"{label}: xev got no click through the overlay")
 
@@ -169,6 +170,105 @@ class OverlayTest(unittest.TestCase):
         self.assertEqual(self.app.wait_exit(), 0)
         self.assertEqual(self.app.run_state()["phase"], "exiting")
 
+
+
+# The patterned window standing in for the game: 8 px squares of pure red and pure green.
+PATTERN = (1200, 40, 400, 700)
+
+
+def is_pattern(rgb):
+    return rgb in ((255, 0, 0), (0, 255, 0))
+
+
+class OverlayOverAGameTest(unittest.TestCase):
+    """Over a game on a screen without a compositor, X paints a transparent window's empty area
+    black: the overlay must let the game show around its panel, with or without a compositor."""
+
+    def setUp(self):
+        OverlayTest.setUp(self)  # the same display, keyring, session and program
+        self.scratch_image = os.path.join(self.scratch, "pattern.ppm")
+        x, y, w, h = PATTERN
+        with open(self.scratch_image, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (w, h))
+            f.write(bytes(b for row in range(h) for col in range(w)
+                          for b in ((255, 0, 0) if (row // 8 + col // 8) % 2 else (0, 255, 0))))
+        game = subprocess.Popen(["display", "-geometry", f"+{x}+{y}", "-title", "Game", self.scratch_image],
+                                env=self.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, game)
+        self.assertTrue(self.display.search("--onlyvisible", "--name", "^Game$"))
+
+    x = OverlayTest.x
+    toggles = OverlayTest.toggles
+    overlay_shown = OverlayTest.overlay_shown
+
+    def overlay_on_the_game(self):
+        self.app.start()
+        self.main = self.app.window()
+        self.assertIsNotNone(self.main)
+        self.x("xdotool", "windowmove", "--sync", self.main, "0", "0")
+        self.app.wait_step("riot:analyze", timeout=90)
+        self.x("xdotool", "mousemove", "--window", self.main, *map(str, OVERLAY_BUTTON), "click", "1")
+        overlay = wait_until(self.overlay_shown, timeout=30)
+        self.assertIsNotNone(overlay, "the overlay did not appear")
+        self.x("xdotool", "windowmove", "--sync", overlay, str(PATTERN[0] + 40), str(PATTERN[1] + 40))
+        return overlay
+
+    def screen_under(self, overlay, name):
+        """The screen where the overlay stands, as a function (x, y) -> RGB in its own coordinates."""
+        geometry = self.x("xdotool", "getwindowgeometry", overlay)
+        left, top = (int(v) for v in re.search(r"Position: (\d+),(\d+)", geometry).groups())
+        path = os.path.join(self.screens, name)
+        self.display.screenshot("root", path)
+        width, _, raw = harness_read_png(path)
+
+        def at(x, y):
+            i = ((top + y) * width + left + x) * 3
+            return tuple(raw[i:i + 3])
+        return at
+
+    def assert_game_around_the_panel(self, overlay, name):
+        """Below the panel and at its rounded corner the game shows; the panel's middle is dark."""
+        def shows():
+            at = self.screen_under(overlay, name)
+            self.seen = {"corner": at(0, 0), "below": at(160, 570), "side": at(316, 570), "panel": at(150, 40)}
+            # The panel is the page's near-black (X paints what the page leaves empty pure black).
+            return (is_pattern(self.seen["corner"]) and is_pattern(self.seen["below"])
+                    and is_pattern(self.seen["side"]) and 0 < max(self.seen["panel"]) < 90)
+        self.assertTrue(wait_until(shows, timeout=30, step=0.5), self.seen)
+
+    def test_without_a_compositor_the_game_shows_around_the_panel(self):
+        overlay = self.overlay_on_the_game()
+        self.assert_game_around_the_panel(overlay, "overlay-no-compositor.png")
+
+        # A compositor starting: the window's shape goes, its transparency shows the game.
+        compositor = subprocess.Popen(["xcompmgr"], env=self.display.env(), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, compositor)
+        self.assertTrue(wait_until(lambda: self.bounding(overlay) is None, timeout=30))
+        self.assert_game_around_the_panel(overlay, "overlay-compositor-started.png")
+
+        # And ending: the shape comes back.
+        end_process(compositor)
+        self.assertTrue(wait_until(lambda: self.bounding(overlay) is not None, timeout=30))
+        self.assert_game_around_the_panel(overlay, "overlay-compositor-ended.png")
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+
+    def test_with_a_compositor_the_overlay_keeps_its_transparency(self):
+        compositor = subprocess.Popen(["xcompmgr"], env=self.display.env(), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, compositor)
+        overlay = self.overlay_on_the_game()
+        self.assert_game_around_the_panel(overlay, "overlay-compositor.png")
+        self.assertIsNone(self.bounding(overlay))
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+
+    def bounding(self, overlay):
+        """The width and height of the window's bounding shape; None when it has none."""
+        info = self.x("xwininfo", "-shape", "-id", overlay)
+        found = re.search(r"Window shape extents:\s+(\d+)x(\d+)", info)
+        return tuple(int(v) for v in found.groups()) if found else None
 
 if __name__ == "__main__":
     # The program ends processes by name at exit: only those of a PID namespace of its own.

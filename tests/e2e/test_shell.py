@@ -120,6 +120,39 @@ class WindowBeforeItsPageTest(unittest.TestCase):
             self.assertGreaterEqual(json.loads(lines[-1]).get("held", 0), 1)
 
 
+
+class PageDialogTest(unittest.TestCase):
+    def test_confirmations_are_the_programs_own_dialogs_with_the_users_answer(self):
+        with Display() as display, tempfile.TemporaryDirectory() as scratch:
+            out_path = os.path.join(scratch, "out")
+            with open(out_path, "w") as out:
+                probe = subprocess.Popen([PROBE, "--confirm"], env=probe_env(display), stdout=out,
+                                         stderr=subprocess.DEVNULL)
+            try:
+                main = wait_until(lambda: display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                      "^Probe$").stdout.split(), timeout=120)
+                self.assertTrue(main)
+                # Cancelled with Escape, then accepted with the default button.
+                for key in ("Escape", "Return"):
+                    dialog = display.search("--onlyvisible", "--name", "^Probe Dialogs$", timeout=60)
+                    self.assertEqual(len(dialog), 1)
+                    transient = display.run("xprop", "-id", dialog[0], "WM_TRANSIENT_FOR").stdout
+                    self.assertEqual(int(transient.split("#")[-1], 16), int(main[0]), transient)
+                    display.run("xdotool", "windowactivate", "--sync", dialog[0])
+                    display.run("xdotool", "key", key)
+                    self.assertTrue(wait_until(lambda: dialog[0] not in display.run(
+                        "xdotool", "search", "--onlyvisible", "--name", "^Probe Dialogs$").stdout.split()))
+                self.assertEqual(probe.wait(120), 0)
+            finally:
+                if probe.poll() is None:
+                    probe.kill()
+                    probe.wait()
+            with open(out_path) as f:
+                lines = [l for l in f.read().splitlines() if l.startswith("{")]
+            reports = json.loads(lines[-1])
+            self.assertIs(reports.get("first"), False)
+            self.assertIs(reports.get("second"), True)
+
 if __name__ == "__main__":
     PROBE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
