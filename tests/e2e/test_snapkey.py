@@ -17,13 +17,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, Display, wait_until  # noqa: E402
+from harness import App, Display, pixels, wait_until  # noqa: E402
 import services  # noqa: E402
 
 TOOLS = None
 # Where the Setup view's controls are in the 1180 x 820 main window.
 SETUP_NAV = (69, 386)
 SNAPKEY_SWITCH = (279, 716)  # with the view scrolled to its end
+SWITCH_ON = (0x18, 0xE0, 0xC8)
 
 
 def ended(pid):
@@ -80,14 +81,24 @@ class SnapkeyTest(unittest.TestCase):
                 return a.read() == b.read()
         wait_until(still, timeout=30)
 
-    def flip_switch(self, win, toggles_before):
-        """Opens the Setup view at its end and clicks the SnapKey switch; the page counts down
-        3 s before it asks the program."""
+    def switch_on(self, win):
+        """Whether the SnapKey switch is drawn on (its track in the accent colour)."""
+        width, height, raw = pixels(self.display, win, os.path.join(self.folder, "switch.png"))
+        x, y = SNAPKEY_SWITCH
+        return any(tuple(raw[(row * width + col) * 3:(row * width + col) * 3 + 3]) == SWITCH_ON
+                   for row in range(y - 12, y + 12) for col in range(x - 17, x + 33))
+
+    def flip_switch(self, win, toggles_before, shown_on):
+        """Opens the Setup view at its end and clicks the SnapKey switch once it shows `shown_on`
+        (the view draws it from the SnapKey status it asks for after its settings); the page
+        counts down 3 s before it asks the program."""
         self.click(win, *SETUP_NAV)
         self.settle(win)
         for _ in range(20):
             self.display.run("xdotool", "mousemove", "--window", win, "700", "500", "click", "5")
         self.settle(win)
+        self.assertTrue(wait_until(lambda: self.switch_on(win) == shown_on, timeout=60, step=0.3),
+                        f"the switch is not drawn {'on' if shown_on else 'off'}")
         self.click(win, *SNAPKEY_SWITCH)
         if not wait_until(lambda: len(self.toggles()) == toggles_before + 1, timeout=30):
             self.display.screenshot(win, os.path.join(TOOLS.shots, "snapkey-failed.png"))
@@ -112,12 +123,12 @@ class SnapkeyTest(unittest.TestCase):
         win = self.app.window()
         self.assertIsNotNone(win)
         # The switch shows it running: a click stops it.
-        self.flip_switch(win, 0)
+        self.flip_switch(win, 0, True)
         self.assertEqual(self.toggles()[-1], (True, False, ""))
         self.assertTrue(ended(first["pid"]))
         self.assertEqual(services.read_settings(self.app.app_dir)["snapkeyEnabled"], False)
         # And the next one starts it again.
-        self.flip_switch(win, 1)
+        self.flip_switch(win, 1, False)
         self.assertEqual(self.toggles()[-1], (True, True, ""))
         self.assertTrue(wait_until(lambda: len(self.starts()) == 2))
         second = self.starts()[1]
