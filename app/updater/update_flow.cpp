@@ -269,7 +269,9 @@ void run_update_flow(const platform::AppHandle& app) {
     };
     hooks.end_process = [app] {
         if (app.valid()) app.end_now(0);
-        std::fflush(nullptr);
+        // Our own output only: every stream would include standard input's lock.
+        std::fflush(stdout);
+        std::fflush(stderr);
         std::_Exit(0);
     };
     run_update_flow_with(updater_config(), hooks);

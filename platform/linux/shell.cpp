@@ -599,7 +599,9 @@ void AppHandle::restart() const {
     // The new process must find the single-instance slot free, so release it first.
     instance_slot::release();
     if (auto exe = own_executable()) spawn_detached(*exe, own_arguments());
-    std::fflush(nullptr);
+    // Our own output only: every stream would include standard input's lock.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(0);
 }
 
@@ -607,7 +609,9 @@ void AppHandle::end_now(int code) const {
     // Also from a task thread: removing the watch is safe across threads, and the process ends
     // before the main loop could use the slot again.
     instance_slot::release();
-    std::fflush(nullptr);
+    // Our own output only: every stream would include standard input's lock.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
 
