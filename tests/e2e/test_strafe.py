@@ -193,6 +193,16 @@ class StrafeTest(unittest.TestCase):
         self.assertTrue(gap is not None and low <= gap <= high,
                         f"the shot meant {result} reached the server {gap} ms after the switch: {events}")
 
+    def press_start_button(self, step, times=1):
+        """Space on the focused Start button until the program logs `step` for the `times`th time.
+        The page ignores a press while it still awaits the answers to the last one: a press that
+        changed nothing is repeated, one that did is awaited long before the next."""
+        for _ in range(10):
+            self.x("xdotool", "key", "space")
+            if wait_until(lambda: self.app.steps().count(step) >= times, timeout=20):
+                return
+        self.fail(f"Space on Start gave no {step}: {self.app.steps()}")
+
     def test_shots_are_timed_while_another_window_has_the_focus(self):
         self.app.start()
         self.win = self.app.window()
@@ -219,11 +229,8 @@ class StrafeTest(unittest.TestCase):
         # On a loaded machine the listener may read the click on Start after the session it started
         # began, and count it. So the session measured is started from the keyboard: Space, on the
         # Start button that kept the focus, stops this one (too short to be saved) and starts anew.
-        self.x("xdotool", "key", "space")
-        self.assertTrue(wait_until(lambda: "monitor:stop" in self.app.steps(), timeout=120), self.app.steps())
-        self.x("xdotool", "key", "space")
-        self.assertTrue(wait_until(lambda: self.app.steps().count("monitor:start") == 2, timeout=120),
-                        self.app.steps())
+        self.press_start_button("monitor:stop")
+        self.press_start_button("monitor:start", 2)
         started = time.monotonic()
 
         self.focus_game()
