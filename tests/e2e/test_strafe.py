@@ -8,6 +8,7 @@ view's Shot timeline is read from screenshots (one 8 px bar per measured shot, i
 colour); the saved session is read from settings.json.
 """
 import json
+import math
 import os
 import re
 import shutil
@@ -194,13 +195,15 @@ class StrafeTest(unittest.TestCase):
                         f"the shot meant {result} reached the server {gap} ms after the switch: {events}")
 
     def press_start_button(self, step, times=1):
-        """Space on the focused Start button until the program logs `step` for the `times`th time.
+        """Space on the focused Start button until the program logs `step` for the `times`th time;
+        returns when the press that did it was made and when the log showed it.
         The page ignores a press while it still awaits the answers to the last one: a press that
         changed nothing is repeated, one that did is awaited long before the next."""
         for _ in range(10):
+            pressed = time.monotonic()
             self.x("xdotool", "key", "space")
             if wait_until(lambda: self.app.steps().count(step) >= times, timeout=20):
-                return
+                return pressed, time.monotonic()
         self.fail(f"Space on Start gave no {step}: {self.app.steps()}")
 
     def test_shots_are_timed_while_another_window_has_the_focus(self):
@@ -230,8 +233,7 @@ class StrafeTest(unittest.TestCase):
         # began, and count it. So the session measured is started from the keyboard: Space, on the
         # Start button that kept the focus, stops this one (too short to be saved) and starts anew.
         self.press_start_button("monitor:stop")
-        self.press_start_button("monitor:start", 2)
-        started = time.monotonic()
+        start_pressed, started = self.press_start_button("monitor:start", 2)
 
         self.focus_game()
         keys_before, clicks_before = self.xev_count("KeyPress"), self.xev_count("ButtonPress")
@@ -275,11 +277,16 @@ class StrafeTest(unittest.TestCase):
         # so no click of the stop itself is counted.
         wait_until(lambda: time.monotonic() - started > 31, timeout=60, step=0.5)
         self.x("xdotool", "windowactivate", "--sync", self.win)
-        self.x("xdotool", "key", "space")
+        stop_pressed, stopped = self.press_start_button("monitor:stop", 2)
         self.assertTrue(wait_until(lambda: "strafeSessions" in self.settings(), timeout=120), self.app.steps())
         summary = self.settings()["strafeSessions"][0]
-        self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct", "durationMin")},
-                         {"switches": 4, "tracked": 4, "idealClicks": 2, "panicPct": 14, "durationMin": 1}, summary)
+        self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct")},
+                         {"switches": 4, "tracked": 4, "idealClicks": 2, "panicPct": 14}, summary)
+        # The length in whole minutes, rounded, of a session that ran at least from the log of its
+        # start to the press of its stop, and at most from the press of its start to the log of its
+        # stop (a loaded machine may take past 90 s to play it all).
+        minutes = {math.floor(s / 60 + 0.5) for s in (stop_pressed - started, stopped - start_pressed)}
+        self.assertIn(summary["durationMin"], set(range(min(minutes), max(minutes) + 1)), summary)
         self.assertIsInstance(summary["avgDelta"], int)
         # The history shows the row: its Accuracy (50 %) and Panic (14 %) are warn-coloured.
         self.assertTrue(wait_until(lambda: has_colour(self.shot("history"), WARN, base_y + 40, 960), timeout=120))
