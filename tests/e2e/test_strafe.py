@@ -1,12 +1,16 @@
 """The counter-strafe monitor of the real program: keys and clicks typed into another window.
 
-xev stands for the game: it has the focus and must still get every key and click. xdotool plays
-the shots through XTEST, which reaches the program's listener as raw input events. The Monitor
+xev stands for the game: it has the focus and must still get every key and click. x_test_client
+plays the shots through XTEST on deadlines, which reach the program's listener as raw input events;
+the server's own times of the key press and the click, as xev or the grabbing client print them,
+show that each shot was played as meant before the program's class of it is checked. The Monitor
 view's Shot timeline is read from screenshots (one 8 px bar per measured shot, in its class's
 colour); the saved session is read from settings.json.
 """
 import json
+import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -70,6 +74,48 @@ def read(path):
         return f.read()
 
 
+# The classes' bounds in ms, as the program draws them: early below 65, ideal up to 220, late up to
+# the 600 after which a click is no longer measured.
+CLASS_MS = {"early": (0, 64), "ideal": (65, 220), "late": (221, 600)}
+
+
+def xev_events(text):
+    """xev's key and button presses in order: [(kind, keysym name or button, server time)]."""
+    events = []
+    for block in text.split("\n\n"):
+        head = re.match(r"(KeyPress|ButtonPress) event", block.lstrip())
+        if not head:
+            continue
+        when = re.search(r"\btime (\d+)", block)
+        what = re.search(r"keysym 0x[0-9a-f]+, (\w+)\)" if head[1] == "KeyPress" else r"button (\d+)", block)
+        if when and what:  # the last block may be half written yet
+            events.append((head[1], what[1], int(when[1])))
+    return events
+
+
+def grab_events(text):
+    """The grabbing client's presses in xev_events' form."""
+    events = []
+    for line in text.splitlines():
+        f = line.split()
+        if f[:1] == ["key"] and len(f) == 4:
+            events.append(("KeyPress", f[2], int(f[3])))
+        elif f[:1] == ["button"] and len(f) == 3:
+            events.append(("ButtonPress", f[1], int(f[2])))
+    return events
+
+
+def switch_to_click_ms(events, key, button="1"):
+    """The server's time from the last press of `key` to the first press of `button` after it."""
+    pressed = None
+    for kind, what, when in events:
+        if kind == "KeyPress" and what == key:
+            pressed = when
+        elif kind == "ButtonPress" and what == button and pressed is not None:
+            return when - pressed
+    return None
+
+
 def has_colour(shot, colour, y0, y1):
     width, height, raw = shot
     for y in range(max(0, y0), min(height, y1)):
@@ -126,8 +172,39 @@ class StrafeTest(unittest.TestCase):
         return seen["y"]
 
     def play(self, *steps):
-        """One xdotool run: a shot played while xev has the focus."""
-        self.x("xdotool", *steps)
+        """One run of the player: input played on deadlines while xev has the focus."""
+        self.x(X_CLIENT, "play", *steps)
+
+    def wait_click(self, events):
+        """The presses `events()` lists once a click is among them."""
+        seen = {}
+
+        def clicked():
+            seen["events"] = events()
+            return any(kind == "ButtonPress" for kind, _, _ in seen["events"])
+
+        self.assertTrue(wait_until(clicked, timeout=120), seen.get("events"))
+        return seen["events"]
+
+    def assert_played(self, events, result):
+        """The server saw the click of the shot inside the class it is meant to fall in: a shot
+        the machine stretched on its way to the server says so instead of blaming the program."""
+        gap = switch_to_click_ms(events, "a")
+        low, high = CLASS_MS[result]
+        self.assertTrue(gap is not None and low <= gap <= high,
+                        f"the shot meant {result} reached the server {gap} ms after the switch: {events}")
+
+    def press_start_button(self, step, times=1):
+        """Space on the focused Start button until the program logs `step` for the `times`th time;
+        returns when the press that did it was made and when the log showed it.
+        The page ignores a press while it still awaits the answers to the last one: a press that
+        changed nothing is repeated, one that did is awaited long before the next."""
+        for _ in range(10):
+            pressed = time.monotonic()
+            self.x("xdotool", "key", "space")
+            if wait_until(lambda: self.app.steps().count(step) >= times, timeout=20):
+                return pressed, time.monotonic()
+        self.fail(f"Space on Start gave no {step}: {self.app.steps()}")
 
     def test_shots_are_timed_while_another_window_has_the_focus(self):
         self.app.start()
@@ -152,21 +229,29 @@ class StrafeTest(unittest.TestCase):
             if wait_until(lambda: "monitor:start" in self.app.steps(), timeout=20):
                 break
         self.app.wait_step("monitor:start", timeout=1)
-        started = time.monotonic()
+        # On a loaded machine the listener may read the click on Start after the session it started
+        # began, and count it. So the session measured is started from the keyboard: Space, on the
+        # Start button that kept the focus, stops this one (too short to be saved) and starts anew.
+        self.press_start_button("monitor:stop")
+        start_pressed, started = self.press_start_button("monitor:start", 2)
 
         self.focus_game()
         keys_before, clicks_before = self.xev_count("KeyPress"), self.xev_count("ButtonPress")
-        # A switch (A pressed while D is held), then the click at once, ~140 and ~380 ms later: each
-        # well inside its class (early below 65 ms, ideal up to 220), as xdotool's sleeps only grow.
+        # A switch (A pressed while D is held), then the click at once, 140 and 380 ms later: each
+        # well inside its class (early below 65 ms, ideal up to 220), which the server's times of
+        # the press and the click confirm before the program's class is read.
         shots = [("0", "early"), ("0.14", "ideal"), ("0.38", "late")]
         want = []
         for delay, result in shots:
+            before = len(xev_events(read(self.xev_out)))
             self.play("keydown", "d", "keydown", "a", "sleep", delay, "click", "1", "keyup", "a", "keyup", "d")
+            self.assert_played(self.wait_click(lambda: xev_events(read(self.xev_out))[before:]), result)
             want.append(result)
             base_y = self.wait_bars(want, result)
-        # A click without a switch, and two clicks 30 ms apart: no bar.
-        self.play("click", "1")
-        self.play("mousedown", "1", "mouseup", "1", "sleep", "0.03", "mousedown", "1", "mouseup", "1")
+        # A click without a switch, and 300 ms later (past the 80 ms that make a click a panic
+        # click) two clicks 30 ms apart: no bar, and one panic click.
+        self.play("click", "1", "sleep", "0.3", "mousedown", "1", "mouseup", "1", "sleep", "0.03", "mousedown", "1",
+                  "mouseup", "1")
         # xev, the focused window, got every key and click.
         self.assertTrue(wait_until(lambda: self.xev_count("ButtonPress") - clicks_before == 6, timeout=120))
         self.assertEqual(self.xev_count("KeyPress") - keys_before, 6)
@@ -180,7 +265,8 @@ class StrafeTest(unittest.TestCase):
         self.addCleanup(end_process, grab)
         self.assertTrue(wait_until(lambda: "grabbed" in read(grab_out), timeout=120))
         self.play("keydown", "d", "keydown", "a", "sleep", "0.14", "click", "1", "keyup", "a", "keyup", "d")
-        self.assertTrue(wait_until(lambda: read(grab_out).count("button 1") == 1, timeout=120))
+        self.assert_played(self.wait_click(lambda: grab_events(read(grab_out))), "ideal")
+        self.assertEqual(read(grab_out).count("button 1"), 1)
         end_process(grab)
         want.append("ideal")
         base_y = self.wait_bars(want, "grab")
@@ -191,11 +277,16 @@ class StrafeTest(unittest.TestCase):
         # so no click of the stop itself is counted.
         wait_until(lambda: time.monotonic() - started > 31, timeout=60, step=0.5)
         self.x("xdotool", "windowactivate", "--sync", self.win)
-        self.x("xdotool", "key", "space")
+        stop_pressed, stopped = self.press_start_button("monitor:stop", 2)
         self.assertTrue(wait_until(lambda: "strafeSessions" in self.settings(), timeout=120), self.app.steps())
         summary = self.settings()["strafeSessions"][0]
-        self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct", "durationMin")},
-                         {"switches": 4, "tracked": 4, "idealClicks": 2, "panicPct": 14, "durationMin": 1}, summary)
+        self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct")},
+                         {"switches": 4, "tracked": 4, "idealClicks": 2, "panicPct": 14}, summary)
+        # The length in whole minutes, rounded, of a session that ran at least from the log of its
+        # start to the press of its stop, and at most from the press of its start to the log of its
+        # stop (a loaded machine may take past 90 s to play it all).
+        minutes = {math.floor(s / 60 + 0.5) for s in (stop_pressed - started, stopped - start_pressed)}
+        self.assertIn(summary["durationMin"], set(range(min(minutes), max(minutes) + 1)), summary)
         self.assertIsInstance(summary["avgDelta"], int)
         # The history shows the row: its Accuracy (50 %) and Panic (14 %) are warn-coloured.
         self.assertTrue(wait_until(lambda: has_colour(self.shot("history"), WARN, base_y + 40, 960), timeout=120))

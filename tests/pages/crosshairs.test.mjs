@@ -301,14 +301,22 @@ describe('dialog and copying', () => {
       const b = document.querySelectorAll('.xh-card .xh-copy')[6];
       return [b.textContent, b.classList.contains('ok')];
     });
+    // The clipboard takes the text a promise later, in real time, and only then does a copy show
+    // its label and start its 1200 ms: each copy is awaited before the fake clock moves on.
+    await page.evaluate(() => {
+      const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+      window.xhWrites = 0;
+      navigator.clipboard.writeText = (t) => write(t).finally(() => { window.xhWrites++; });
+    });
+    const written = (n) => page.waitForFunction((k) => window.xhWrites === k, n);
     await page.click(button);
-    // The label changes once the clipboard has taken the text, a promise later.
-    await page.waitForFunction(() => document.querySelectorAll('.xh-card .xh-copy')[6].textContent === 'Copied \u2713');
+    await written(1);
     assert.deepEqual(await look(), ['Copied ✓', true]);
     assert.equal(await h.hidden(page, 'xh-detail'), true);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '0;P;c;8;u;FF3B4A;d;1;z;2;a;1;0b;0;1b;0');
     await page.clock.runFor(800);
     await page.click(button);
+    await written(2);
     await page.clock.runFor(600);
     assert.deepEqual(await look(), ['Copied ✓', true], 'the second copy keeps its own 1200 ms');
     await page.clock.runFor(700);

@@ -1,16 +1,30 @@
 // A tiny X client for the input tests, on the display of $DISPLAY:
 //   x_test_client grab          holds an active keyboard and pointer grab on a full-screen window of
 //                               its own, as a full-screen game does; prints "grabbed", then one line
-//                               per key press ("key <keycode>") and button press ("button <n>")
-//                               it gets, until it is ended
+//                               per key or button press it gets, with the server's time of the
+//                               event in ms ("key <keycode> <keysym> <time>", "button <n> <time>"),
+//                               until it is ended
 //   x_test_client swap <a> <b>  swaps the keys that type the keysyms <a> and <b> (unshifted), then
 //                               prints "swapped" and ends
+//   x_test_client play <step>…  plays input through XTEST; steps are "keydown <keysym>",
+//                               "keyup <keysym>", "click <button>", "mousedown <button>",
+//                               "mouseup <button>" and "sleep <seconds>". Each sleep ends on a
+//                               deadline counted from the first step, not from when the last one
+//                               happened to be sent, and the player runs at real-time priority
+//                               when it may, so a loaded machine does not stretch the gaps
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,8 +58,11 @@ int grab(Display* dpy) {
     for (;;) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        if (ev.type == KeyPress) std::printf("key %u\n", ev.xkey.keycode);
-        if (ev.type == ButtonPress) std::printf("button %u\n", ev.xbutton.button);
+        if (ev.type == KeyPress) {
+            const char* name = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
+            std::printf("key %u %s %lu\n", ev.xkey.keycode, name ? name : "-", ev.xkey.time);
+        }
+        if (ev.type == ButtonPress) std::printf("button %u %lu\n", ev.xbutton.button, ev.xbutton.time);
         std::fflush(stdout);
     }
 }
@@ -71,6 +88,61 @@ int swap(Display* dpy, const char* a, const char* b) {
     return 0;
 }
 
+void add_ns(timespec& t, long long ns) {
+    ns += t.tv_nsec;
+    t.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    t.tv_nsec = static_cast<long>(ns % 1000000000LL);
+}
+
+int play(Display* dpy, int argc, char** argv) {
+    if (argc % 2) {
+        std::fprintf(stderr, "x_test_client: %s takes an argument\n", argv[argc - 1]);
+        return 2;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) {
+        std::fprintf(stderr, "x_test_client: no XTEST\n");
+        return 1;
+    }
+    // Best effort: without the right to it the player still runs, only less punctually.
+    sched_param prio{};
+    prio.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    sched_setscheduler(0, SCHED_FIFO, &prio);
+    mlockall(MCL_CURRENT | MCL_FUTURE);
+
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    for (int i = 0; i + 1 < argc; i += 2) {
+        const std::string step = argv[i];
+        const char* arg = argv[i + 1];
+        if (step == "sleep") {
+            add_ns(deadline, static_cast<long long>(std::strtod(arg, nullptr) * 1e9));
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+            }
+            continue;
+        }
+        if (step == "keydown" || step == "keyup") {
+            const KeySym sym = XStringToKeysym(arg);
+            const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+            if (!code) {
+                std::fprintf(stderr, "x_test_client: unknown key %s\n", arg);
+                return 1;
+            }
+            XTestFakeKeyEvent(dpy, code, step == "keydown", CurrentTime);
+        } else if (step == "click" || step == "mousedown" || step == "mouseup") {
+            const unsigned button = static_cast<unsigned>(std::atoi(arg));
+            if (step != "mouseup") XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+            if (step != "mousedown") XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+        } else {
+            std::fprintf(stderr, "x_test_client: unknown step %s\n", step.c_str());
+            return 2;
+        }
+        // Handled by the server before the next deadline is waited for.
+        XSync(dpy, False);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +154,8 @@ int main(int argc, char** argv) {
     int status = 2;
     if (argc == 2 && std::strcmp(argv[1], "grab") == 0) status = grab(dpy);
     else if (argc == 4 && std::strcmp(argv[1], "swap") == 0) status = swap(dpy, argv[2], argv[3]);
-    else std::fprintf(stderr, "usage: x_test_client grab | swap <keysym> <keysym>\n");
+    else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) status = play(dpy, argc - 2, argv + 2);
+    else std::fprintf(stderr, "usage: x_test_client grab | swap <keysym> <keysym> | play <step>...\n");
     XCloseDisplay(dpy);
     return status;
 }
