@@ -135,12 +135,26 @@ class ViewsTest(unittest.TestCase):
         if to == "Overview":
             self.assertTrue(self.in_view(self.page.wait_for("push button", "Analyze")))
 
+    def settled_controls(self):
+        """The shown view's controls once two walks of the tree half a second apart agree: the web
+        view fills in the objects of a view it has just shown in steps, its heading first."""
+        seen = {}
+
+        def settled():
+            controls = [n for n in self.page.all() if n.role in CONTROLS]
+            names = [(n.role, n.name) for n in controls]
+            agree = bool(names) and names == seen.get("names")
+            seen["names"], seen["controls"] = names, controls
+            return agree
+        wait_until(settled, timeout=60, step=0.5)
+        return seen["controls"]
+
     def test_3_every_control_has_a_name(self):
         unnamed, roles = {}, set()
         for label in VIEWS:
             self.open_view(label)
             self.shot(label.lower().replace(" ", "-"))
-            controls = [n for n in self.page.all() if n.role in CONTROLS]
+            controls = self.settled_controls()
             roles.update(n.role for n in controls)
             nameless = [n for n in controls if not n.name.strip()]
             if nameless:
