@@ -18,10 +18,7 @@ test: deps
 	cmake --build --preset test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) --no-print-directory sanitize
-	@# A two-core machine needs about 60 minutes for the stages above; the ThreadSanitizer build
-	@# and its tests would take it near CI's 90, so there they are left to `make tsan`.
-	@if [ "$$(nproc)" -ge 4 ]; then $(MAKE) --no-print-directory tsan; \
-	else echo "make test: fewer than 4 cores here, so the ThreadSanitizer stage is left to make tsan"; fi
+	$(MAKE) --no-print-directory tsan
 
 # The unit and integration tests again with AddressSanitizer and UndefinedBehaviorSanitizer (clang)
 # and each fuzz target for a few seconds on its seeds; the first report fails its test.
