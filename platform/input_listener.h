@@ -5,9 +5,9 @@
 // pointer included).
 //
 // Each observed key or button event becomes one InputKind at once; nothing else of it (no key
-// code, no text) is kept. A and D are the keys that type a and d in the keyboard layout's first
-// group with Latin letters, or the keys at their places when no group has any, followed across
-// layout changes; the fire button is the left button.
+// code, no text) is kept. A and D are the keys that type a and d in the layout group in use when it
+// has Latin letters, else in the first group that has them, or the keys at their places when no
+// group has any, followed across layout and group changes; the fire button is the left button.
 #include <cstdint>
 #include <memory>
 #include <string>

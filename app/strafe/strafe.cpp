@@ -89,6 +89,9 @@ void StrafeMonitor::on_input_event(InputKind kind) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         StrafeState& s = state_;
+        // The flags were read without the lock: the session may have closed since, and a closed
+        // session keeps the counts its final snapshot showed.
+        if (!s.running) return;
         switch (kind) {
             case InputKind::APress: press(s, s.a_held, s.d_released_at, s.d_held, t); break;
             case InputKind::DPress: press(s, s.d_held, s.a_released_at, s.a_held, t); break;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,38 +38,75 @@ struct InputListener::Impl {
             if (fd >= 0) ::close(fd);
     }
 
-    // A and D are the keys that type a and d, unshifted, in the first group of the layout that
-    // has Latin letters ("fr" keeps its AZERTY A; "ru,us" takes them from "us"), as the Windows
-    // key codes name them. A layout without Latin letters ("ru" alone) gives the keys at A's and
-    // D's places on the keyboard, AC01 and AC03. Looked up again after each mapping change.
+    // Per layout group: A and D are the keys that type a and d, unshifted, in that group when it
+    // has Latin letters, else in the first group that has them ("ru,us" takes them from "us"), as
+    // the Windows key codes name the keys of the layout in use ("fr" gives its AZERTY A). Without
+    // any Latin group ("ru" alone) they are the keys at A's and D's places, AC01 and AC03. The
+    // tables are made again when the keymap is replaced; the group in use picks one.
+    std::array<MovementKeys, XkbNumKbdGroups> by_group{};
+    int groups = 0;
+
     void load_keys() {
         keys = MovementKeys{};
+        groups = 0;
         XkbDescPtr xkb = xkb_event >= 0 ? XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd) : nullptr;
         if (!xkb) return load_core_keys();
         const int lo = xkb->min_key_code, hi = xkb->max_key_code < 255 ? xkb->max_key_code : 255;
-        auto sym = [&](int code, int group) {
-            return group < XkbKeyNumGroups(xkb, code) ? XkbKeySymEntry(xkb, code, 0, group) : NoSymbol;
+        groups = 1;  // the largest group count of any key (Xlibint.h's max macro hides std::max)
+        for (int code = lo; code <= hi; ++code)
+            if (XkbKeyNumGroups(xkb, code) > groups) groups = XkbKeyNumGroups(xkb, code);
+        if (groups > XkbNumKbdGroups) groups = XkbNumKbdGroups;
+        // What the key types in `group`: a key with fewer groups brings it into its own range, as
+        // the server does when it types.
+        auto sym = [&](int code, int group) -> KeySym {
+            const int n = XkbKeyNumGroups(xkb, code);
+            if (n == 0) return NoSymbol;
+            if (group >= n) {
+                const unsigned char info = XkbKeyGroupInfo(xkb, code);
+                if (XkbOutOfRangeGroupAction(info) == XkbClampIntoRange) group = n - 1;
+                else if (XkbOutOfRangeGroupAction(info) == XkbRedirectIntoRange)
+                    group = XkbOutOfRangeGroupNumber(info) < n ? XkbOutOfRangeGroupNumber(info) : 0;
+                else group %= n;
+            }
+            return XkbKeySymEntry(xkb, code, 0, group);
         };
-        int latin = -1;
-        for (int group = 0; group < XkbNumKbdGroups && latin < 0; ++group)
-            for (int code = lo; code <= hi && latin < 0; ++code)
-                if (const KeySym s = sym(code, group); s >= XK_a && s <= XK_z) latin = group;
-        bool have_a = false, have_d = false;
-        for (int code = lo; code <= hi && latin >= 0; ++code) {
-            const KeySym s = sym(code, latin);
-            if (s == XK_a || s == XK_d) keys.by_code[code] = s == XK_a ? MovementKeys::KeyA : MovementKeys::KeyD;
-            have_a |= s == XK_a;
-            have_d |= s == XK_d;
-        }
-        if ((!have_a || !have_d) && XkbGetNames(dpy, XkbKeyNamesMask, xkb) == Success && xkb->names &&
-            xkb->names->keys) {
-            for (int code = lo; code <= hi; ++code) {
+        auto latin = [&](int group) {
+            for (int code = lo; code <= hi; ++code)
+                if (const KeySym s = sym(code, group); s >= XK_a && s <= XK_z) return true;
+            return false;
+        };
+        int first_latin = -1;
+        std::array<bool, XkbNumKbdGroups> has_latin{};
+        for (int group = groups - 1; group >= 0; --group)
+            if ((has_latin[group] = latin(group))) first_latin = group;
+        bool names = false;
+        for (int group = 0; group < groups; ++group) {
+            MovementKeys& table = by_group[group];
+            table = MovementKeys{};
+            const int from = has_latin[group] ? group : first_latin;
+            bool have_a = false, have_d = false;
+            for (int code = lo; code <= hi && from >= 0; ++code) {
+                const KeySym s = sym(code, from);
+                if (s == XK_a || s == XK_d) table.by_code[code] = s == XK_a ? MovementKeys::KeyA : MovementKeys::KeyD;
+                have_a |= s == XK_a;
+                have_d |= s == XK_d;
+            }
+            if (have_a && have_d) continue;
+            if (!names) names = XkbGetNames(dpy, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys;
+            for (int code = lo; code <= hi && names; ++code) {
                 const std::string_view name(xkb->names->keys[code].name, strnlen(xkb->names->keys[code].name, 4));
-                if (!have_a && name == "AC01") keys.by_code[code] = MovementKeys::KeyA;
-                if (!have_d && name == "AC03") keys.by_code[code] = MovementKeys::KeyD;
+                if (!have_a && name == "AC01") table.by_code[code] = MovementKeys::KeyA;
+                if (!have_d && name == "AC03") table.by_code[code] = MovementKeys::KeyD;
             }
         }
         XkbFreeKeyboard(xkb, 0, True);
+        XkbStateRec state{};
+        use_group(XkbGetState(dpy, XkbUseCoreKbd, &state) == Success ? state.group : 0);
+    }
+
+    // Layouts are switched by the group, which changes no map.
+    void use_group(int group) {
+        if (groups > 0) keys = by_group[static_cast<std::size_t>(group % groups)];
     }
 
     // Without XKB: the core map's first symbol of each key.
@@ -127,10 +165,11 @@ bool InputListener::open(const std::string& display) {
     if (request_failed) return false;
 
     int xkb_opcode = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-    if (XkbQueryExtension(m.dpy, &xkb_opcode, &m.xkb_event, &xkb_error, &xkb_major, &xkb_minor))
+    if (XkbQueryExtension(m.dpy, &xkb_opcode, &m.xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
         XkbSelectEvents(m.dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                         XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
-    else
+        XkbSelectEventDetails(m.dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    } else
         m.xkb_event = -1;
     m.load_keys();
     XSync(m.dpy, False);
@@ -151,8 +190,10 @@ void InputListener::run(InputHandler handler, void* user) {
                 continue;
             }
             if (m.xkb_event >= 0 && ev.type == m.xkb_event) {
-                const int kind = reinterpret_cast<XkbAnyEvent&>(ev).xkb_type;
+                const auto& xkb = reinterpret_cast<XkbEvent&>(ev);
+                const int kind = xkb.any.xkb_type;
                 if (kind == XkbMapNotify || kind == XkbNewKeyboardNotify) m.load_keys();
+                if (kind == XkbStateNotify && (xkb.state.changed & XkbGroupStateMask)) m.use_group(xkb.state.group);
                 continue;
             }
             if (ev.type != GenericEvent || ev.xcookie.extension != m.xi_opcode) continue;

@@ -7,11 +7,16 @@
 //   x_test_client swap <a> <b>  swaps the keys that type the keysyms <a> and <b> (unshifted), then
 //                               prints "swapped" and ends
 //   x_test_client play <step>…  plays input through XTEST; steps are "keydown <keysym>",
-//                               "keyup <keysym>", "click <button>", "mousedown <button>",
-//                               "mouseup <button>" and "sleep <seconds>". Each sleep ends on a
+//                               "keyup <keysym>", "key <keycode>" (a press and a release, in
+//                               whatever layout group is in use), "click <button>",
+//                               "mousedown <button>", "mouseup <button>" and "sleep <seconds>".
+//                               Each sleep ends on a
 //                               deadline counted from the first step, not from when the last one
 //                               happened to be sent, and the player runs at real-time priority
 //                               when it may, so a loaded machine does not stretch the gaps
+//   x_test_client group <n>     locks the keyboard to layout group <n> (0 is the first), as a
+//                               desktop's layout switcher does, then ends
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -88,6 +93,17 @@ int swap(Display* dpy, const char* a, const char* b) {
     return 0;
 }
 
+int lock_group(Display* dpy, const char* arg) {
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(dpy, &opcode, &event, &error, &major, &minor) ||
+        !XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(std::atoi(arg)))) {
+        std::fprintf(stderr, "x_test_client: no XKB\n");
+        return 1;
+    }
+    XSync(dpy, False);
+    return 0;
+}
+
 void add_ns(timespec& t, long long ns) {
     ns += t.tv_nsec;
     t.tv_sec += static_cast<time_t>(ns / 1000000000LL);
@@ -129,6 +145,14 @@ int play(Display* dpy, int argc, char** argv) {
                 return 1;
             }
             XTestFakeKeyEvent(dpy, code, step == "keydown", CurrentTime);
+        } else if (step == "key") {
+            const int code = std::atoi(arg);
+            if (code < 8 || code > 255) {
+                std::fprintf(stderr, "x_test_client: bad key code %s\n", arg);
+                return 1;
+            }
+            XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), True, CurrentTime);
+            XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), False, CurrentTime);
         } else if (step == "click" || step == "mousedown" || step == "mouseup") {
             const unsigned button = static_cast<unsigned>(std::atoi(arg));
             if (step != "mouseup") XTestFakeButtonEvent(dpy, button, True, CurrentTime);
@@ -155,7 +179,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "grab") == 0) status = grab(dpy);
     else if (argc == 4 && std::strcmp(argv[1], "swap") == 0) status = swap(dpy, argv[2], argv[3]);
     else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) status = play(dpy, argc - 2, argv + 2);
-    else std::fprintf(stderr, "usage: x_test_client grab | swap <keysym> <keysym> | play <step>...\n");
+    else if (argc == 3 && std::strcmp(argv[1], "group") == 0) status = lock_group(dpy, argv[2]);
+    else std::fprintf(stderr, "usage: x_test_client grab | swap <keysym> <keysym> | play <step>... | group <n>\n");
     XCloseDisplay(dpy);
     return status;
 }

@@ -143,7 +143,11 @@ protected:
     std::vector<InputKind> type(std::vector<std::string> args, std::size_t expected, const std::string& closing = "z") {
         args.insert(args.begin(), "xdotool");
         args.insert(args.end(), {"key", closing});
-        EXPECT_EQ(run(args, display), 0);
+        return typed(args, expected);
+    }
+    // Runs `argv`, which ends with a closing key, as type() does.
+    std::vector<InputKind> typed(const std::vector<std::string>& argv, std::size_t expected) {
+        EXPECT_EQ(run(argv, display), 0);
         EXPECT_TRUE(wait_until([&] {
             auto s = seen();
             return s.size() >= expected + 2 && s[s.size() - 2] == O && s.back() == O;
@@ -243,6 +247,32 @@ TEST_F(ListenerTest, AAndDFollowTheLayoutAndItsLatinGroupOrTheirPlaces) {
         SCOPED_TRACE(std::string("while running: ") + c.layout);
         ASSERT_EQ(run({"setxkbmap", "-layout", c.layout}, display), 0);
         check(c);
+    }
+}
+
+TEST_F(ListenerTest, AAndDFollowTheGroupThePlayerSwitchesTo) {
+    // Played by key code, in the group in use (xdotool locks the group of the keys it types): 24,
+    // 38 and 40 are the keys at AD01, AC01 and AC03, which type q, a and d in "us" and a, q and d
+    // in "fr"; 65 is the closing space.
+    struct Case {
+        const char* layout;
+        int group;
+        std::vector<InputKind> want;  // for the keys 24, 38, 40
+    };
+    const std::vector<Case> cases = {
+        {"us,fr", 1, {Ap, Ar, O, O, Dp, Dr}},
+        {"us,fr", 0, {O, O, Ap, Ar, Dp, Dr}},
+        {"us,fr", 1, {Ap, Ar, O, O, Dp, Dr}},
+        {"ru,fr", 0, {Ap, Ar, O, O, Dp, Dr}},  // no Latin letters: those of the first group with them
+        {"ru,us", 0, {O, O, Ap, Ar, Dp, Dr}},
+    };
+    start_xev();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " in group " + std::to_string(c.group));
+        ASSERT_EQ(run({"setxkbmap", "-layout", c.layout}, display), 0);
+        ASSERT_EQ(run({X_TEST_CLIENT, "group", std::to_string(c.group)}, display), 0);
+        EXPECT_EQ(typed({X_TEST_CLIENT, "play", "key", "24", "key", "38", "key", "40", "key", "65"}, c.want.size()),
+                  c.want);
     }
 }
 

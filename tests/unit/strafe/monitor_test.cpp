@@ -1,9 +1,11 @@
 // The counter-strafe classifier, the session states, the ticker and the events, on the test clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../core/test_support.h"
@@ -301,6 +303,50 @@ TEST_F(MonitorTest, ASessionKeepsItsStartWhenTheClockStepsBack) {
     EXPECT_EQ(s["panic"], 1);
     s = monitor.strafe_stop();
     EXPECT_EQ(s["sessionMs"], 0);
+    core::set_clock(&fake.clock);
+}
+
+// A key or click whose flags were read just before the session's last user switched off: the
+// clock, read between the flags and the lock, ends the session there. The closed session keeps
+// its counts, and its final snapshot stays the last one sent.
+TEST_F(MonitorTest, AnEventAsTheSessionEndsLeavesTheClosedSessionAlone) {
+    struct EndingClock : core::Clock {
+        explicit EndingClock(testing_support::FakeClock& t) : time(t) {}
+        testing_support::FakeClock& time;
+        std::function<void()> end;  // run at the next reading, once
+        std::chrono::system_clock::time_point wall_now() override {
+            if (auto f = std::exchange(end, nullptr)) f();
+            return time.wall_now();
+        }
+        std::chrono::steady_clock::time_point steady_now() override { return time.steady_now(); }
+        void sleep_for(std::chrono::milliseconds d) override { time.sleep_for(d); }
+    } ending(fake.clock);
+    core::set_clock(&ending);
+    struct User {
+        const char* what;
+        std::function<void()> on, off;
+    };
+    const std::vector<User> users = {
+        {"the Monitor view", [&] { monitor.strafe_start(); }, [&] { monitor.strafe_stop(); }},
+        {"the overlay", [&] { monitor.set_overlay_monitoring(true); }, [&] { monitor.set_overlay_monitoring(false); }},
+    };
+    for (const auto& user : users) {
+        for (InputKind kind : {L, Dp}) {  // a measured click; a press that would be a switch
+            SCOPED_TRACE(std::string(user.what) + (kind == L ? ", a click" : ", a press"));
+            user.on();
+            at(elapsed(), Dp);
+            at(elapsed() + 10, Dr);
+            at(elapsed() + 10, Ap);  // a switch, pending, and A held
+            fake.clock.advance(100ms);
+            const std::size_t before = sent.size();
+            ending.end = user.off;
+            monitor.on_input_event(kind);
+            EXPECT_EQ(sent.size(), before + 2);  // the final snapshot, as two events
+            EXPECT_EQ(sent.events.back().second["running"], false);
+            EXPECT_EQ(monitor.strafe_get_stats(), sent.events.back().second);
+            fake.clock.advance(10s);
+        }
+    }
     core::set_clock(&fake.clock);
 }
 
