@@ -697,13 +697,14 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
     // page's first commands, about 60 ms against 15). Read once by the toolkit's start below; a
     // value the user set stays, and only for us.
     set_own_env_default("GDK_RENDERING", "image");
-    if (hooks.on_primary) hooks.on_primary();
     // A Wayland session that also offers X (Xwayland) gets X windows: the games there (Wine,
     // Proton) are X clients, and keeping the overlay above them, its click-through and shape, the
     // hotkey and the input monitor all speak X. Without an X display that answers, the toolkit's
     // own choice. Through the environment, so the web processes take the same display; a
-    // GDK_BACKEND the user set stays, and the programs we start get the user's environment.
-    if (x_display_answers()) set_own_env_default("GDK_BACKEND", "x11");
+    // GDK_BACKEND the user set stays (and no X server is started for nothing on a session that
+    // starts Xwayland on demand), and the programs we start get the user's environment.
+    if (!std::getenv("GDK_BACKEND") && x_display_answers()) set_own_env_default("GDK_BACKEND", "x11");
+    if (hooks.on_primary) hooks.on_primary();
     if (!gtk_init_check(nullptr, nullptr)) {
         result.error = "cannot open the display";
         return result;

@@ -2,8 +2,9 @@
 
 Started with both WAYLAND_DISPLAY and DISPLAY, both windows are X windows of the program on the
 Xwayland display, where games under Wine or Proton are too; the overlay that a match opens lets
-every click through. Started without an X display that answers, the program still starts, runs
-and ends cleanly. Headless weston has no seat, so no pointer can click here (Xwayland drops such
+every click through. Started without an X display that answers (or with a GDK_BACKEND of the
+user's that picks Wayland), the program still starts, opens the overlay for a match and ends
+cleanly. Headless weston has no seat, so no pointer can click here (Xwayland drops such
 clicks): click-through is read from the overlay's X input shape.
 """
 import argparse
@@ -141,16 +142,16 @@ class WaylandTest(unittest.TestCase):
         cls.keyring.__exit__(None, None, None)
         cls.session.__exit__(None, None, None)
 
-    def start_in_match(self, display):
-        """The program with the live view on and its DISPLAY (None: none), up to "app:ready"; then
-        a match starts, which opens the overlay."""
+    def start_in_match(self, env):
+        """The program with the live view on and `env` (a None value: not set), up to "app:ready";
+        then a match starts, which opens the overlay."""
         home = tempfile.mkdtemp(prefix="tsd-home-")
         matches = tempfile.mkdtemp(prefix="tsd-wayland-matches-")
         self.addCleanup(shutil.rmtree, matches, True)
         live = services.FakeLive(TOOLS.client_fake, os.path.join(home, ".local", "share"), TOOLS.services_port,
                                  TOOLS.pki, matches, str(uuid.uuid4())).start()
         self.addCleanup(live.cleanup)
-        app = App(self.session, TOOLS.app, home=home, extra_env={"DISPLAY": display})
+        app = App(self.session, TOOLS.app, home=home, extra_env=env)
         self.addCleanup(app.cleanup)
         services.write_settings(app.app_dir, {"liveEnabled": True, "riotRegion": "eu"})
         app.start()
@@ -168,7 +169,7 @@ class WaylandTest(unittest.TestCase):
         live.stop()
 
     def test_with_xwayland_both_windows_are_x_windows_and_the_overlay_lets_clicks_through(self):
-        app, live = self.start_in_match(self.session.name)
+        app, live = self.start_in_match({})
         main = app.window(timeout=30)
         self.assertIsNotNone(main, "the main window is not on the X display")
         self.assertIn(main, app.windows())
@@ -190,16 +191,19 @@ class WaylandTest(unittest.TestCase):
         self.stop(app, live)
 
     def test_without_an_x_display_the_program_starts_runs_and_ends(self):
-        unused = ":65432"
         self.assertFalse(os.path.exists("/tmp/.X11-unix/X65432"))
-        for label, display in (("no X display", None), ("an X display that does not answer", unused)):
+        # The hotkey grabs keys on any X display that answers, windows or not.
+        for label, env, hotkey in (("no X display", {"DISPLAY": None}, False),
+                                   ("an X display that does not answer", {"DISPLAY": ":65432"}, False),
+                                   ("the user's GDK_BACKEND", {"GDK_BACKEND": "wayland"}, True)):
             with self.subTest(label):
-                app, live = self.start_in_match(display)
-                self.assertEqual([r["ok"] for r in app.records() if r["step"] == "hotkey:register"], [False])
-                self.assertEqual(app.windows(), [])  # nothing of it on the X display
-                self.assertIn("not on an X display", app.output())
-                self.stop(app, live)
-
+                app, live = self.start_in_match(env)
+                try:
+                    self.assertEqual([r["ok"] for r in app.records() if r["step"] == "hotkey:register"], [hotkey])
+                    self.assertEqual(app.windows(), [])  # no window of it on the X display
+                    self.assertIn("not on an X display", app.output())
+                finally:
+                    self.stop(app, live)
 
 if __name__ == "__main__":
     # The program ends processes by name at exit: only those of a PID namespace of its own.
