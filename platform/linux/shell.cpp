@@ -7,6 +7,8 @@
 // signal (session_end.cpp) closes the program like its windows do.
 #include "platform/shell.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -653,6 +655,17 @@ bool AppHandle::set_ignore_cursor_events(const std::string& label, bool ignore) 
 
 // --- build and run ----------------------------------------------------------------------------------
 
+namespace {
+
+bool x_display_answers() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    XCloseDisplay(dpy);
+    return true;
+}
+
+}  // namespace
+
 BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, const std::vector<std::string>& args) {
     BuildResult result;
     if (state) {
@@ -684,11 +697,21 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
     // page's first commands, about 60 ms against 15). Read once by the toolkit's start below; a
     // value the user set stays, and only for us.
     set_own_env_default("GDK_RENDERING", "image");
+    // A Wayland session that also offers X (Xwayland) gets X windows: the games there (Wine,
+    // Proton) are X clients, and keeping the overlay above them, its click-through and shape, the
+    // hotkey and the input monitor all speak X. Without an X display that answers, the toolkit's
+    // own choice. Through the environment, so the web processes take the same display; a
+    // GDK_BACKEND the user set stays (and no X server is started for nothing on a session that
+    // starts Xwayland on demand), and the programs we start get the user's environment.
+    if (!std::getenv("GDK_BACKEND") && x_display_answers()) set_own_env_default("GDK_BACKEND", "x11");
     if (hooks.on_primary) hooks.on_primary();
     if (!gtk_init_check(nullptr, nullptr)) {
         result.error = "cannot open the display";
         return result;
     }
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        std::fprintf(stderr, "tovrik-sightdeck: the windows are not on an X display: the hotkey, the strafe "
+                             "monitor and keeping the overlay above the game need one\n");
     instance_slot::watch([](const std::vector<std::string>& args, const std::string& cwd) {
         if (state && state->hooks.on_second_instance) state->hooks.on_second_instance(app_handle(), args, cwd);
     });

@@ -160,9 +160,10 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(os.path.dirname(folder), os.path.join(app.home, ".local", "share", "net.tovrik.sightdeck"))
         self.assertTrue(os.path.basename(folder).startswith("update-"))
         self.assertEqual((record["dirMode"], record["fileMode"]), ("700", "700"))
-        # The user's environment: the rendering variable the user set, and not the one the
-        # program set for itself.
-        self.assertEqual(record["env"], {"GDK_RENDERING": None, "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"})
+        # The user's environment: the rendering variable the user set, and not those the
+        # program set for itself (its toolkit's backend among them).
+        self.assertEqual(record["env"], {"GDK_BACKEND": None, "GDK_RENDERING": None,
+                                         "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "0"})
 
     def test_a_refused_installer_keeps_the_program_running_and_ready(self):
         cases = [

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     out["fileMode"] = mode_of(self);
     out["dirMode"] = mode_of(self.parent_path());
     out["env"] = nlohmann::json::object();
-    for (const char* name : {"GDK_RENDERING", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
+    for (const char* name : {"GDK_BACKEND", "GDK_RENDERING", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
         const char* v = std::getenv(name);
         out["env"][name] = v ? nlohmann::json(v) : nlohmann::json(nullptr);
     }
