@@ -51,6 +51,7 @@ off_t after_last_line_feed(int fd, off_t end) {
     return 0;
 }
 
+// Whether the file's last byte is there and is no line feed; `size` gets the file's size.
 bool ends_unfinished(int fd, off_t& size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
