@@ -18,8 +18,13 @@ void make_created_files_private();
 // made its files private (the programs it starts then simply inherit the mask).
 int start_file_mask();
 
-// Opens for appending (creating it), writes all of `data` in one write call, closes.
-// Two processes appending at once never interleave inside one call's data. False on failure.
+// Appends `data`, one line with its line feed, to `path` (created when missing) in one write
+// call, so that it is a whole line of the file or not in it at all: two processes appending at
+// once never interleave inside one call's data, and what a short write (a full disk) left is cut
+// off again. An unfinished line found at the end (a writer killed in the middle, a power cut) is
+// cut off before, so nothing is ever glued to it. Takes no lock: the cuts only ever remove a line
+// that is not whole, which at worst takes another writer's record with it. False when `data` was
+// not written.
 bool append_whole(const std::filesystem::path& path, std::string_view data);
 
 // Writes `data` to `path` + ".tmp"-style temporary `tmp` (created or replaced), flushes it to the

@@ -43,6 +43,16 @@ const std::string* entry_id(const core::Json& entry) {
     return id != entry.end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
 }
 
+// The entry's "players" holds `player`.
+bool lists_player(const core::Json& entry, std::string_view player) {
+    if (!entry.is_object()) return false;
+    auto players = entry.find("players");
+    if (players == entry.end() || !players->is_array()) return false;
+    return std::any_of(players->begin(), players->end(), [&](const core::Json& p) {
+        return p.is_string() && p.get_ref<const std::string&>() == player;
+    });
+}
+
 bool listed(const core::Json& entries, const std::string& id) {
     return std::any_of(entries.begin(), entries.end(), [&](const core::Json& e) {
         const std::string* eid = entry_id(e);
@@ -117,6 +127,15 @@ std::optional<core::Json> match_index_entry(const MatchDoc& doc) {
     return core::Json{{"id", std::string(id.str())}, {"at", at}, {"players", std::move(players)}};
 }
 
+bool holds_match(View root, std::string_view id) {
+    if (!root["matchInfo"].is_object()) return false;
+    const View match_id = root["matchInfo"]["matchId"];
+    if (!match_id.is_string() || match_id.str() != id) return false;
+    for (View p : root["players"].elements())
+        if (p["puuid"].is_string() || p["subject"].is_string()) return true;
+    return false;
+}
+
 std::mutex& match_cache_lock() {
     static std::mutex m;
     return m;
@@ -156,53 +175,89 @@ bool MatchCache::match_is_cached(std::string_view id) const {
     return std::filesystem::exists(*file, ec);
 }
 
-void MatchCache::discard_if_corrupt(const std::filesystem::path& file) const {
-    // Under the merge lock, so a file a merge has just put in place is never the one removed.
-    std::lock_guard<std::mutex> lock(match_cache_lock());
-    std::string bytes;
+namespace {
+// Whether a match file can be read at all, from its metadata: one above the reader's limit never
+// is, so it is not read to find that out. nullopt when its size cannot be read (it is gone).
+std::optional<bool> readable_size(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!platform::read_whole(file, bytes, ec)) return;
-    if (!MatchDoc::parse(std::move(bytes))) std::filesystem::remove(file, ec);
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return std::nullopt;
+    return size <= MatchDoc::kMaxFileBytes;
+}
+}  // namespace
+
+bool MatchCache::has_file(const core::Json& entry) const {
+    const std::string* id = entry_id(entry);
+    auto file = id ? match_file(*id) : std::nullopt;
+    if (!file) return false;
+    std::error_code ec;
+    // Only a file certainly gone counts as gone.
+    return std::filesystem::exists(*file, ec) || ec;
 }
 
-std::size_t MatchCache::read_cached(std::string_view player, std::size_t limit,
-                                    const std::function<bool(const std::filesystem::path&)>& read) const {
+std::size_t MatchCache::count_held(const core::Json& index, std::string_view player) const {
+    const core::Json* matches = core::find_member(index, "matches");
+    if (!matches || !matches->is_array()) return 0;
+    return static_cast<std::size_t>(std::count_if(matches->begin(), matches->end(), [&](const core::Json& entry) {
+        return lists_player(entry, player) && has_file(entry);
+    }));
+}
+
+void MatchCache::discard_if_corrupt(const std::filesystem::path& file, std::string_view id) const {
+    // Under the merge lock, so a file a merge has just put in place is never the one removed.
+    std::lock_guard<std::mutex> lock(match_cache_lock());
+    const std::optional<bool> readable = readable_size(file);
+    if (!readable) return;
+    std::error_code ec;
+    if (*readable) {
+        std::string bytes;
+        if (!platform::read_whole(file, bytes, ec)) return;
+        auto doc = MatchDoc::parse(std::move(bytes));
+        if (doc && holds_match(doc->root(), id)) return;
+    }
+    std::filesystem::remove(file, ec);
+}
+
+std::size_t MatchCache::read_cached(std::string_view player, std::size_t limit, const FileReader& read) const {
     std::size_t count = 0;
     const core::Json index = load_index();
     for (const core::Json& entry : index["matches"]) {
         if (limit != 0 && count >= limit) break;
-        if (!entry.is_object()) continue;
-        auto players = entry.find("players");
-        if (players == entry.end() || !players->is_array()) continue;
-        const bool played = std::any_of(players->begin(), players->end(), [&](const core::Json& p) {
-            return p.is_string() && p.get_ref<const std::string&>() == player;
-        });
-        if (!played) continue;
+        if (!lists_player(entry, player)) continue;
         const std::string* id = entry_id(entry);
         if (!id) continue;
         auto file = match_file(*id);
         if (!file) continue;
-        if (read(*file))
+        if (read(*file, *id))
             ++count;
         else
-            discard_if_corrupt(*file);
+            discard_if_corrupt(*file, *id);
     }
     return count;
 }
 
 std::vector<MatchDoc> MatchCache::cached_matches_for(std::string_view player, std::size_t limit) const {
     std::vector<MatchDoc> out;
-    read_cached(player, limit, [&](const std::filesystem::path& file) {
+    read_cached(player, limit, [&](const std::filesystem::path& file, std::string_view id) {
         auto doc = MatchDoc::read_file(file);
-        if (doc) out.push_back(std::move(*doc));
-        return doc.has_value();
+        if (!doc || !holds_match(doc->root(), id)) return false;
+        out.push_back(std::move(*doc));
+        return true;
     });
     return out;
 }
 
 std::size_t MatchCache::visit_cached_matches(std::string_view player, std::size_t limit,
                                              const std::function<void(View match)>& fn) const {
-    return read_cached(player, limit, [&](const std::filesystem::path& file) { return MatchDoc::visit_file(file, fn); });
+    return read_cached(player, limit, [&](const std::filesystem::path& file, std::string_view id) {
+        bool visited = false;
+        MatchDoc::visit_file(file, [&](View root) {
+            if (!holds_match(root, id)) return;
+            visited = true;
+            fn(root);
+        });
+        return visited;
+    });
 }
 
 void MatchCache::take_in_unlisted(core::Json& entries) const {
@@ -220,12 +275,14 @@ void MatchCache::take_in_unlisted(core::Json& entries) const {
         if (path.extension() != ".json") continue;
         const std::string stem = path.stem().string();
         if (!match_file(stem) || listed(entries, stem)) continue;
+        const std::optional<bool> readable = readable_size(path);
+        if (!readable) continue;
         std::string bytes;
         std::error_code read_ec;
-        if (!platform::read_whole(path, bytes, read_ec)) continue;
-        auto doc = MatchDoc::parse(std::move(bytes));
-        auto entry = doc ? match_index_entry(*doc) : std::nullopt;
-        if (entry && (*entry)["id"] == stem)
+        if (*readable && !platform::read_whole(path, bytes, read_ec)) continue;
+        auto doc = *readable ? MatchDoc::parse(std::move(bytes)) : std::nullopt;
+        auto entry = doc && holds_match(doc->root(), stem) ? match_index_entry(*doc) : std::nullopt;
+        if (entry)
             found.emplace_back(stem, std::move(*entry));
         else
             unreadable.push_back(path);
@@ -241,7 +298,11 @@ void MatchCache::merge_matches(const std::vector<MatchDoc>& docs, std::string_vi
     std::lock_guard<std::mutex> lock(match_cache_lock());
     std::optional<core::Json> loaded = read_index();
     core::Json index = loaded ? std::move(*loaded) : default_match_index();
-    core::Json entries = index["matches"];
+    // Entries without their match file leave: one removed as damaged or deleted is downloaded
+    // again while a source still lists the match. An entry that names no match file has none.
+    core::Json entries = core::Json::array();
+    for (core::Json& entry : index["matches"])
+        if (has_file(entry)) entries.push_back(std::move(entry));
     // Match files no index lists: a merge that was stopped after writing them but before its
     // index, or a missing or damaged index. Taken in here, so no match stays on disk unlisted.
     const std::size_t listed_before = entries.size();
@@ -318,6 +379,11 @@ std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t li
 std::size_t visit_cached_matches(std::string_view player, std::size_t limit, const std::function<void(View match)>& fn) {
     const auto* dir = core::match_dir.get();
     return dir ? MatchCache(*dir).visit_cached_matches(player, limit, fn) : 0;
+}
+
+std::size_t count_held(const core::Json& index, std::string_view player) {
+    const auto* dir = core::match_dir.get();
+    return dir ? MatchCache(*dir).count_held(index, player) : 0;
 }
 
 void merge_matches(const std::vector<MatchDoc>& docs, std::string_view player, std::string_view riot_id) {

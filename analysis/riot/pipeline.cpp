@@ -49,22 +49,11 @@ std::string join_notes(const std::vector<std::string>& notes) {
 
 const std::string kLiveClientView = "\"Live client view\"";
 
-// {"count": entries of the index that list the player, "updatedAt": as stored (null when absent)}.
+// {"count": the player's matches the cache holds (entries with their files), "updatedAt": as
+// stored (null when absent)}.
 Json saved_summary(const Json& index, const std::string& player) {
-    std::int64_t count = 0;
-    if (const Json* matches = core::find_member(index, "matches"); matches && matches->is_array()) {
-        for (const Json& entry : *matches) {
-            const Json* players = core::find_member(entry, "players");
-            if (!players || !players->is_array()) continue;
-            for (const Json& p : *players)
-                if (p.is_string() && p.get_ref<const std::string&>() == player) {
-                    ++count;
-                    break;
-                }
-        }
-    }
     const Json* updated = core::find_member(index, "updatedAt");
-    return {{"count", count}, {"updatedAt", updated ? *updated : Json(nullptr)}};
+    return {{"count", count_held(index, player)}, {"updatedAt", updated ? *updated : Json(nullptr)}};
 }
 
 }  // namespace

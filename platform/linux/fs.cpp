@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,16 +24,83 @@ void make_created_files_private() {
 
 int start_file_mask() { return start_mask.load(); }
 
+namespace {
+
+// Shortens the file open as `fd` to `size` when it is longer. Never lengthens it: another writer
+// may have cut it shorter meanwhile, and a longer size would add zero bytes.
+void cut_back(int fd, off_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= size) return;
+    while (::ftruncate(fd, size) != 0 && errno == EINTR) {
+    }
+}
+
+// The offset just past the last line feed before `end` (0 when there is none); -1 when the file
+// shrank under the search or cannot be read.
+off_t after_last_line_feed(int fd, off_t end) {
+    char buf[4096];
+    while (end > 0) {
+        const off_t from = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+        const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(end - from), from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != end - from) return -1;
+        for (ssize_t i = n; i > 0; --i)
+            if (buf[i - 1] == '\n') return from + i;
+        end = from;
+    }
+    return 0;
+}
+
+// Whether the file's last byte is there and is no line feed; `size` gets the file's size.
+bool ends_unfinished(int fd, off_t& size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+    size = st.st_size;
+    char last = '\n';
+    ssize_t n;
+    do {
+        n = ::pread(fd, &last, 1, size - 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && last != '\n';
+}
+
+// Cuts an unfinished last line: what a writer killed in the middle of its write, a power cut or
+// an older version that kept what a short write left behind. Another process's record in the
+// middle of its write looks the same for an instant, so the end must stay as it is for a moment
+// before anything goes.
+void cut_unfinished_line(int fd) {
+    off_t size = 0;
+    if (!ends_unfinished(fd, size)) return;
+    const timespec pause{0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
+    off_t now = 0;
+    if (!ends_unfinished(fd, now) || now != size) return;
+    const off_t keep = after_last_line_feed(fd, size);
+    if (keep >= 0) cut_back(fd, keep);
+}
+
+}  // namespace
+
 bool append_whole(const std::filesystem::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A file we may only write to still takes records; its end just cannot be looked at.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return false;
+    cut_unfinished_line(fd);
     // O_APPEND makes each write land at the current end, so records from two processes never merge.
     ssize_t n;
     do {
         n = ::write(fd, data.data(), data.size());
     } while (n < 0 && errno == EINTR);
+    const bool whole = n == static_cast<ssize_t>(data.size());
+    if (!whole && n > 0) {
+        // A short write (the disk is full): the part written would begin a line that the next
+        // record is glued to. It began n bytes before where the write left the file offset.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= n) cut_back(fd, end - n);
+    }
     ::close(fd);
-    return n == static_cast<ssize_t>(data.size());
+    return whole;
 }
 
 namespace {

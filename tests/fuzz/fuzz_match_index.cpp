@@ -1,5 +1,5 @@
-// The match cache's index.json as a later run reads it: lookups, the player's matches and a merge
-// that rewrites it.
+// The match cache's index.json as a later run reads it: lookups, the player's matches, the count
+// of them shown, and a merge that rewrites it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (const core::Json* id = core::find_member(entry, "id"); id && id->is_string())
                 (void)cache.match_is_cached(id->get<std::string>());
     (void)cache.cached_matches_for("player", 0);
+    (void)cache.count_held(index, "player");
     cache.merge_matches({}, "player", "Player#EUW");
     return 0;
 }

@@ -2,6 +2,7 @@
 // ties, the 50 places, owner) and recovery from damaged files.
 #include "analysis/matchstore/match_cache.h"
 
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -30,7 +31,10 @@ MatchDoc match(const std::string& id, double at, std::vector<std::string> player
 
 std::vector<std::string> index_ids(const Json& index) {
     std::vector<std::string> out;
-    for (const auto& e : index["matches"]) out.push_back(e.is_object() && e["id"].is_string() ? e["id"].get<std::string>() : "?");
+    for (const auto& e : index["matches"]) {
+        const Json* id = core::find_member(e, "id");
+        out.push_back(id && id->is_string() ? id->get<std::string>() : "?");
+    }
     return out;
 }
 
@@ -172,11 +176,12 @@ TEST_F(MatchCacheTest, MergeAddingNothingSetsOwnerButKeepsTimeAndRiotId) {
 TEST_F(MatchCacheTest, OrderIsByStartTimeWithStableTies) {
     iotest::write_text(dir / "index.json", R"({"owner":null,"riotId":"","updatedAt":0,"extra":[1],"matches":[
         {"id":"old-a","at":5.0,"players":[]},{"id":"text-at","at":"soon","players":[]},
-        {"id":"old-b","at":5.0,"players":[]},{"id":"neg","at":-1.0,"players":[]},{"id":"no-at","players":[]},"junk"]})");
+        {"id":"old-b","at":5.0,"players":[]},{"id":"neg","at":-1.0,"players":[]},{"id":"no-at","players":[]}]})");
+    for (const char* id : {"old-a", "text-at", "old-b", "neg", "no-at"}) iotest::write_text(dir / (std::string(id) + ".json"), "{}");
     cache.merge_matches({match("new-a", 5), match("new-b", 5), match("new-top", 9)}, "me", "");
     Json index = cache.load_index();
     EXPECT_EQ(index_ids(index), (std::vector<std::string>{"new-top", "old-a", "old-b", "new-a", "new-b", "text-at", "no-at",
-                                                          "?", "neg"}));
+                                                          "neg"}));
     EXPECT_EQ(index["extra"], Json::array({1}));
 }
 
@@ -268,6 +273,112 @@ TEST_F(MatchCacheTest, DamagedMatchFileIsSkippedThenDownloadedAndStoredAgain) {
     EXPECT_TRUE(cache.match_is_cached("B"));
     EXPECT_EQ(index_ids(cache.load_index()), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(cache.cached_matches_for("me", 0).size(), 2u);
+}
+
+// Bytes this thread has read from files so far (the kernel's count), or -1 where it is not kept.
+long long bytes_read_by_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+TEST_F(MatchCacheTest, AFileThatHoldsNoMatchIsRemovedAndDownloadedAgain) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"array", "[1,2,3]", false},
+        {"number as matchInfo", R"({"matchInfo": 7})", false},
+        {"text", R"("just a string")", false},
+        {"null", "null", false},
+        {"matchId a number", R"({"matchInfo":{"matchId":5},"players":[{"puuid":"me"}]})", false},
+        {"another match", match("other", 2).text(), false},
+        {"players an object", R"({"matchInfo":{"matchId":"B"},"players":{"puuid":"me"}})", false},
+        {"players without ids", R"({"matchInfo":{"matchId":"B"},"players":[1,{"puuid":7},{"subject":null}]})", false},
+        {"no players", R"({"matchInfo":{"matchId":"B"},"players":[]})", false},
+        // What a summary reads past this falls back to its defaults: still a match.
+        {"other members of other types", R"({"matchInfo":{"matchId":"B","gameStartMillis":"x"},"players":[2,{"subject":"me"}],"roundResults":5,"teams":"x"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        cache.merge_matches({match("A", 1), match("B", 2)}, "me", "");
+        iotest::write_text(dir / "B.json", c.text);
+        // Both readers: the analysis visits, other callers take copies.
+        std::size_t visited = cache.visit_cached_matches("me", 0, [](analysis::View) {});
+        std::size_t copied = cache.cached_matches_for("me", 0).size();
+        EXPECT_EQ(visited, c.kept ? 2u : 1u);
+        EXPECT_EQ(copied, c.kept ? 2u : 1u);
+        EXPECT_EQ(cache.count_held(cache.load_index(), "me"), c.kept ? 2u : 1u);
+        EXPECT_EQ(cache.match_is_cached("B"), c.kept);
+        if (c.kept) continue;
+        EXPECT_FALSE(fs::exists(dir / "B.json"));
+        cache.merge_matches({match("B", 2)}, "me", "");
+        EXPECT_EQ(cache.cached_matches_for("me", 0).size(), 2u);
+    }
+}
+
+TEST_F(MatchCacheTest, AMatchFileAboveTheSizeLimitIsRemovedUnreadAndDownloadedAgain) {
+    cache.merge_matches({match("A", 1), match("B", 2), match("C", 3)}, "me", "");
+    // A valid match, padded past the limit.
+    {
+        std::ofstream out(dir / "B.json", std::ios::binary | std::ios::trunc);
+        out << match("B", 2).text();
+        const std::string spaces(1 << 20, ' ');
+        for (std::size_t i = 0; i <= MatchDoc::kMaxFileBytes >> 20; ++i) out << spaces;
+    }
+    ASSERT_GT(fs::file_size(dir / "B.json"), MatchDoc::kMaxFileBytes);
+    // An unlisted one, as a stopped merge leaves it: not taken in.
+    fs::copy_file(dir / "B.json", dir / "D.json");
+
+    const long long before = bytes_read_by_thread();
+    EXPECT_EQ(cache.visit_cached_matches("me", 0, [](analysis::View) {}), 2u);
+    cache.merge_matches({}, "me", "");
+    const long long after = bytes_read_by_thread();
+    if (before >= 0) EXPECT_LT(after - before, 1 << 20) << "an outsized file was read";
+    EXPECT_FALSE(fs::exists(dir / "B.json"));
+    EXPECT_FALSE(fs::exists(dir / "D.json"));
+    EXPECT_EQ(index_ids(cache.load_index()), (std::vector<std::string>{"C", "A"}));
+    EXPECT_FALSE(cache.match_is_cached("B"));
+    cache.merge_matches({match("B", 2)}, "me", "");
+    EXPECT_EQ(cache.cached_matches_for("me", 0).size(), 3u);
+}
+
+TEST_F(MatchCacheTest, EntriesWithoutTheirFilesLeaveTheIndexAndNoneNamesAPathOutside) {
+    // Two levels down, as in the program's folders, so "../../" stays inside the test's folder.
+    const fs::path deep = dir / "roaming" / "matches";
+    fs::create_directories(deep);
+    MatchCache nested(deep);
+    nested.merge_matches({match("A", 1), match("B", 2), match("C", 3)}, "me", "");
+    // A file deleted by hand; entries that can have no file (a path, not an id; no id; no object);
+    // and a file where the path would lead, which must stay untouched.
+    fs::remove(deep / "C.json");
+    Json index = nested.load_index();
+    auto& entries = index["matches"];
+    entries.insert(entries.begin(), Json{{"id", "../../settings"}, {"at", 9.0}, {"players", {"me"}}});
+    entries.push_back(Json{{"at", 0.5}, {"players", {"me"}}});
+    entries.push_back("junk");
+    iotest::write_text(deep / "index.json", index.dump());
+    const fs::path outside = dir / "settings.json";
+    const std::string settings = R"({"matchInfo":{"matchId":"../../settings"},"players":[{"puuid":"me"}]})";
+    iotest::write_text(outside, settings);
+
+    EXPECT_EQ(nested.count_held(nested.load_index(), "me"), 2u) << "the page counts the files that are there";
+    EXPECT_EQ(nested.cached_matches_for("me", 0).size(), 2u);
+    EXPECT_FALSE(nested.match_is_cached("../../settings"));
+    EXPECT_FALSE(nested.match_file("../../settings"));
+    MatchDoc named_so = *MatchDoc::parse(settings);
+    nested.merge_matches({named_so}, "me", "");
+    EXPECT_EQ(index_ids(nested.load_index()), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(nested.count_held(nested.load_index(), "me"), 2u);
+    EXPECT_EQ(iotest::read_text(outside), settings);
+    EXPECT_EQ(files_in(deep), (std::set<std::string>{"index.json", "A.json", "B.json"}));
 }
 
 TEST_F(MatchCacheTest, UnlistedFilesAreTakenInOrRemovedByTheNextMerge) {

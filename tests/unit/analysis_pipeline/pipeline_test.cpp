@@ -138,6 +138,34 @@ TEST_F(PipelineTest, DownloadsMergesAndReportsFromTheCache) {
     EXPECT_EQ(match_requests, 1);
 }
 
+TEST_F(PipelineTest, TheSavedCountIsTheFilesThereAndADamagedCacheIsWholeAfterTheNextDownload) {
+    serve({1, 2, 3, 4});
+    ASSERT_TRUE(run().report);
+    // A file that parses but is no match, and an entry whose file is gone and whose match the
+    // web API no longer lists.
+    std::ofstream(matches_dir() / (match_id(2) + ".json"), std::ios::trunc) << "[1,2,3]";
+    Json index = analysis::load_index();
+    Json gone = index["matches"][0];
+    gone["id"] = match_id(9);
+    index["matches"].push_back(gone);
+    std::ofstream(matches_dir() / "index.json", std::ios::trunc) << index.dump();
+
+    // Every listed match has a file, so nothing is downloaded; the damaged file goes.
+    auto first = run();
+    ASSERT_TRUE(first.report) << first.failure;
+    EXPECT_EQ((*first.report)["newMatches"], 0);
+    EXPECT_EQ((*first.report)["_matches"], 3);
+    EXPECT_EQ((*first.report)["games"], 3);
+    EXPECT_EQ((*first.report)["saved"]["count"], 3);
+    // The next analysis downloads it again.
+    auto second = run();
+    ASSERT_TRUE(second.report) << second.failure;
+    EXPECT_EQ((*second.report)["newMatches"], 1);
+    EXPECT_EQ((*second.report)["games"], 4);
+    EXPECT_EQ((*second.report)["saved"]["count"], 4);
+    EXPECT_EQ(analysis::load_index()["matches"].size(), 4u);
+}
+
 TEST_F(PipelineTest, InputChecksComeBeforeAnyRequest) {
     struct Case {
         std::string key, riot_id, region, note;

@@ -113,7 +113,7 @@ TEST(LogFile, RotatesOnlyAboveTheLimitAndKeepsOneOlderFile) {
         TempDir dir;
         const auto log = dir / "app.log";
         const auto older = dir / "app.log.1";
-        write_file(log, std::string(c.size, 'x'));
+        write_file(log, c.size ? std::string(c.size - 1, 'x') + "\n" : "");  // whole lines
         write_file(older, "previous generation\n");
         core::append_record(log, "{\"step\":\"next\"}");
         if (c.rotates) {
@@ -134,7 +134,7 @@ TEST(LogFile, CreatesAMissingFileAndIgnoresAMissingFolder) {
     core::append_record(dir / "no-logs" / "app.log", "{}");  // nothing thrown, nothing created
     EXPECT_FALSE(fs::exists(dir / "no-logs"));
     // A rename that fails (app.log.1 is a non-empty folder) leaves the record in the old file.
-    write_file(dir / "app.log", std::string(524289, 'x'));
+    write_file(dir / "app.log", std::string(524288, 'x') + "\n");
     fs::create_directories(dir / "app.log.1" / "keep");
     core::append_record(dir / "app.log", "{}");
     EXPECT_EQ(fs::file_size(dir / "app.log"), 524289u + 3);

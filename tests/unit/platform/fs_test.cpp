@@ -3,9 +3,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -143,6 +147,66 @@ TEST_F(FsTest, UnflushedReplaceRenamesWithoutWaitingForTheDisk) {
     }
     EXPECT_TRUE(fs::is_directory(sub / "busy"));
     EXPECT_TRUE(fs::exists(sub / "busy.tmp")) << "a temporary file not moved stays";
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A short write without a full disk: the file size limit stops a write part way, as a full disk
+// does, and the process ignores the signal it would otherwise get.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        old_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = before_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, old_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before_{};
+    sighandler_t old_;
+};
+
+TEST_F(FsTest, AppendedLineIsWholeOrAbsentAfterAShortWrite) {
+    const fs::path log = dir / "app.log";
+    write_all(log, "{\"n\":1}\n");
+    {
+        const FileSizeLimit limit(12);  // room for 4 more bytes
+        EXPECT_FALSE(platform::append_whole(log, "{\"n\":2,\"pad\":\"xxxxxxxx\"}\n"));
+        EXPECT_EQ(read_all(log), "{\"n\":1}\n");
+    }
+    ASSERT_TRUE(platform::append_whole(log, "{\"n\":4}\n"));
+    EXPECT_EQ(read_all(log), "{\"n\":1}\n{\"n\":4}\n");
+}
+
+TEST_F(FsTest, AnUnfinishedLastLineIsCutBeforeTheNextLine) {
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"{\"n\":1}\n{\"at\":", "{\"n\":1}\nnext\n"},
+        {"{\"at\":", "next\n"},
+        {"{\"n\":1}\n" + std::string(5000, 'x'), "{\"n\":1}\nnext\n"},  // longer than one read back
+        {"{\"n\":1}\n", "{\"n\":1}\nnext\n"},
+        {"", "next\n"},
+    };
+    for (const auto& c : cases) {
+        write_all(dir / "app.log", c.before);
+        ASSERT_TRUE(platform::append_whole(dir / "app.log", "next\n"));
+        EXPECT_EQ(read_all(dir / "app.log"), c.after) << c.before.substr(0, 40);
+    }
 }
 
 TEST_F(FsTest, FilesWrittenAreTheOwnersOnly) {
