@@ -116,19 +116,22 @@ AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& s
                              const GameServiceSettings& live) {
     const std::size_t n = req.count == 0 ? 10 : req.count;
     std::vector<std::string> notes;
-    std::optional<SourceResult> source;
-
-    if (req.live_enabled && !req.saved_only) {
-        auto outcome = download_from_client(req.region, n, live);
-        if (auto* result = std::get_if<SourceResult>(&outcome)) source = std::move(*result);
-        else notes.push_back(std::get<std::string>(outcome));
-    }
-
-    if (!source && !req.saved_only && req.key) {
-        auto outcome = download_from_web_api(*req.key, req.riot_id, req.region, n, req.key_rejected, settings);
-        if (auto* result = std::get_if<SourceResult>(&outcome)) source = std::move(*result);
-        else notes.push_back(std::get<std::string>(outcome));
-    }
+    // The live client first, then the web API; each failure leaves its note.
+    const auto download = [&](std::vector<std::string>& failures) -> std::optional<SourceResult> {
+        if (req.saved_only) return std::nullopt;
+        if (req.live_enabled) {
+            auto outcome = download_from_client(req.region, n, live);
+            if (auto* result = std::get_if<SourceResult>(&outcome)) return std::move(*result);
+            failures.push_back(std::get<std::string>(outcome));
+        }
+        if (req.key) {
+            auto outcome = download_from_web_api(*req.key, req.riot_id, req.region, n, req.key_rejected, settings);
+            if (auto* result = std::get_if<SourceResult>(&outcome)) return std::move(*result);
+            failures.push_back(std::get<std::string>(outcome));
+        }
+        return std::nullopt;
+    };
+    std::optional<SourceResult> source = download(notes);
 
     std::string player, data_source, riot_id;
     std::size_t fresh = 0;
@@ -164,9 +167,25 @@ AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& s
 
     // Each cached match is summarised where it was read; no document outlives its summary.
     std::vector<MatchSummary> summaries;
-    std::size_t analysed = visit_cached_matches(player, req.count, [&](View match) {
-        if (auto s = report_summary(player, req.content, match)) summaries.push_back(std::move(*s));
-    });
+    const auto summarise = [&] {
+        summaries.clear();
+        return visit_cached_matches(player, req.count, [&](View match) {
+            if (auto s = report_summary(player, req.content, match)) summaries.push_back(std::move(*s));
+        });
+    };
+    const std::size_t held = source ? count_held(load_index(), player) : 0;
+    std::size_t analysed = summarise();
+    // A cached file found damaged while it was read is gone now; which matches to download was
+    // decided from the files' metadata before, so download once more and the cache is whole
+    // again after this analysis, not the next.
+    if (source && count_held(load_index(), player) < held) {
+        std::vector<std::string> ignored;
+        if (auto again = download(ignored); again && again->player == player) {
+            merge_matches(again->matches, again->player, again->riot_id);
+            fresh += again->matches.size();
+            analysed = summarise();
+        }
+    }
     if (analysed == 0 && source) {
         summaries = summary_step(player, req.content, source->matches);
         analysed = source->matches.size();

@@ -138,7 +138,7 @@ TEST_F(PipelineTest, DownloadsMergesAndReportsFromTheCache) {
     EXPECT_EQ(match_requests, 1);
 }
 
-TEST_F(PipelineTest, TheSavedCountIsTheFilesThereAndADamagedCacheIsWholeAfterTheNextDownload) {
+TEST_F(PipelineTest, TheSavedCountIsTheFilesThereAndADamagedCacheIsWholeAfterOneAnalysis) {
     serve({1, 2, 3, 4});
     ASSERT_TRUE(run().report);
     // A file that parses but is no match, and an entry whose file is gone and whose match the
@@ -149,21 +149,28 @@ TEST_F(PipelineTest, TheSavedCountIsTheFilesThereAndADamagedCacheIsWholeAfterThe
     gone["id"] = match_id(9);
     index["matches"].push_back(gone);
     std::ofstream(matches_dir() / "index.json", std::ios::trunc) << index.dump();
+    fake->clear_requests();
 
-    // Every listed match has a file, so nothing is downloaded; the damaged file goes.
-    auto first = run();
-    ASSERT_TRUE(first.report) << first.failure;
-    EXPECT_EQ((*first.report)["newMatches"], 0);
-    EXPECT_EQ((*first.report)["_matches"], 3);
-    EXPECT_EQ((*first.report)["games"], 3);
-    EXPECT_EQ((*first.report)["saved"]["count"], 3);
-    // The next analysis downloads it again.
-    auto second = run();
-    ASSERT_TRUE(second.report) << second.failure;
-    EXPECT_EQ((*second.report)["newMatches"], 1);
-    EXPECT_EQ((*second.report)["games"], 4);
-    EXPECT_EQ((*second.report)["saved"]["count"], 4);
+    // Every listed match has a file, so nothing is downloaded at first; the damaged file goes as
+    // it is read, and the same analysis downloads that match again.
+    auto healed = run();
+    ASSERT_TRUE(healed.report) << healed.failure;
+    EXPECT_EQ((*healed.report)["newMatches"], 1);
+    EXPECT_EQ((*healed.report)["_matches"], 4);
+    EXPECT_EQ((*healed.report)["games"], 4);
+    EXPECT_EQ((*healed.report)["saved"]["count"], 4);
     EXPECT_EQ(analysis::load_index()["matches"].size(), 4u);
+    int match_requests = 0;
+    for (const auto& t : targets()) match_requests += t.find("/val/match/v1/matches/") != std::string::npos;
+    EXPECT_EQ(match_requests, 1);
+
+    // A whole cache downloads nothing and is read once.
+    fake->clear_requests();
+    auto next = run();
+    ASSERT_TRUE(next.report) << next.failure;
+    EXPECT_EQ((*next.report)["newMatches"], 0);
+    EXPECT_EQ((*next.report)["saved"]["count"], 4);
+    EXPECT_EQ(targets().size(), 2u);  // the account and the match list
 }
 
 TEST_F(PipelineTest, InputChecksComeBeforeAnyRequest) {
