@@ -32,7 +32,8 @@ struct InputListener::Impl {
     MovementKeys keys;
 
     ~Impl() {
-        if (dpy) XCloseDisplay(dpy);
+        // After an I/O error Xlib may hang closing the connection: a broken one is left as it is.
+        if (dpy && !(dpy->flags & XlibDisplayIOError)) XCloseDisplay(dpy);
         for (int fd : wake)
             if (fd >= 0) ::close(fd);
     }
@@ -109,6 +110,8 @@ bool InputListener::open(const std::string& display) {
     if (::pipe2(m.wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     m.dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!m.dpy) return false;
+    // A broken connection (the server went away) ends run(), not the process.
+    XSetIOErrorExitHandler(m.dpy, [](Display*, void*) {}, nullptr);
     if (XExtCodes* codes = XAddExtension(m.dpy)) XESetError(m.dpy, codes->extension, note_error);
 
     int event = 0, error = 0;
@@ -169,7 +172,8 @@ void InputListener::run(InputHandler handler, void* user) {
             XFreeEventData(m.dpy, &ev.xcookie);
             if (type) handler(raw_input_kind(*type, detail, m.keys), user);
         }
-        if (m.stopping.load()) break;
+        // Xlib reads nothing more from a broken connection, and its socket (TCP) may stay readable.
+        if (m.stopping.load() || (m.dpy->flags & XlibDisplayIOError)) break;
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[0].revents & (POLLERR | POLLHUP)) break;
     }
