@@ -14,13 +14,13 @@
 // never freezes the keyboard (asynchronous mode): a frozen keyboard waits for this program to thaw
 // it, and a program that is stopped (in a debugger, by Ctrl-Z) or starved would hold the whole
 // desktop's keyboard. The price is the moment between the press and the end of the grab (the time
-// this thread takes to be woken and answer, well under a millisecond on an idle machine): a key
-// event in it comes here and is lost to the focused window. The shortcut's release is no longer
-// ours to receive; it is seen in the XInput2 raw events, which also tell a held key's auto-repeat
-// (a press without a raw release before it) from a new press.
+// this thread takes to be woken and answer: a few hundred microseconds, a few milliseconds on a
+// loaded machine): a key event in it comes here and is lost to the focused window. The shortcut's
+// release is no longer ours to receive; it is seen in the XInput2 raw events, which also tell a
+// held key's auto-repeat (a press without a raw release before it) from a new press.
 //
-// A broken connection (the server went away) ends this thread's work: its exit handler returns,
-// and every later call answers at once.
+// A broken connection (the server went away) ends this thread's work, its exit handler returning,
+// and answers what waits; once the shell has lost its server, calls answer at once.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
