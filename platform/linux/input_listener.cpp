@@ -23,6 +23,17 @@
 
 namespace platform {
 
+namespace {
+
+// Xlib has met the break, or the server has closed its end (a hang-up, or a TCP end of stream).
+bool connection_broken(Display* dpy) {
+    if (dpy->flags & XlibDisplayIOError) return true;
+    pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
+}
+
+}  // namespace
+
 struct InputListener::Impl {
     Display* dpy = nullptr;
     int xi_opcode = 0;
@@ -34,16 +45,9 @@ struct InputListener::Impl {
     ~Impl() {
         // Closing a broken connection makes Xlib meet the break (again) and may hang it: such a
         // connection is left as it is.
-        if (dpy && !broken()) XCloseDisplay(dpy);
+        if (dpy && !connection_broken(dpy)) XCloseDisplay(dpy);
         for (int fd : wake)
             if (fd >= 0) ::close(fd);
-    }
-
-    // Xlib has met the break, or the server has closed its end (a hang-up, or a TCP end of stream).
-    bool broken() const {
-        if (dpy->flags & XlibDisplayIOError) return true;
-        pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
     }
 
     // A and D are the keys that type a and d, unshifted, in the first group of the layout that
