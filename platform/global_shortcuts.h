@@ -54,4 +54,8 @@ public:
 // The desktop's facility, one per process; it connects on first use.
 GlobalShortcuts& global_shortcuts();
 
+// The desktop's server has gone, and every grab with it: from then on the facility asks it nothing
+// (registering fails and unregistering returns at once, with no wait for an answer).
+void shortcuts_server_lost();
+
 }  // namespace platform

@@ -9,11 +9,18 @@
 //
 // Once its key goes down, a passive grab becomes an active grab of the whole keyboard until that
 // key comes up, and every other key in between would reach this program instead of the focused
-// window (a game keeps walking on a key whose release it never got). So the grab freezes the
-// keyboard at the press (synchronous mode) and is ended as soon as the press is read: the keys
-// queued meanwhile then go to the focused window, in order. The shortcut's release is no longer
-// ours to receive; it is seen in the XInput2 raw events, which also tell a held key's auto-repeat
-// (a press without a raw release before it) from a new press.
+// window (a game keeps walking on a key whose release it never got). So the grab is ended as soon
+// as the press is read, and the keys typed after it go to the focused window, in order. The grab
+// never freezes the keyboard (asynchronous mode): a frozen keyboard waits for this program to thaw
+// it, and a program that is stopped (in a debugger, by Ctrl-Z) or starved would hold the whole
+// desktop's keyboard. The price is the moment between the press and the end of the grab (the time
+// this thread takes to be woken and answer: a few hundred microseconds, a few milliseconds on a
+// loaded machine): a key event in it comes here and is lost to the focused window. The shortcut's
+// release is no longer ours to receive; it is seen in the XInput2 raw events, which also tell a
+// held key's auto-repeat (a press without a raw release before it) from a new press.
+//
+// A broken connection (the server went away) ends this thread's work, its exit handler returning,
+// and answers what waits; once the shell has lost its server, calls answer at once.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -132,6 +139,7 @@ struct Grab {
 class X11Shortcuts final : public GlobalShortcuts {
 public:
     bool register_shortcut(const Accelerator& accel) override { return ask(Job::Grab, accel); }
+    void forget_server() { lost_ = true; }
     void unregister_all() override { ask(Job::UngrabAll, {}); }
     void set_handler(ShortcutHandler handler) override {
         std::lock_guard<std::mutex> lock(mu_);
@@ -140,6 +148,7 @@ public:
 
 private:
     bool ask(Job::Kind kind, const Accelerator& accel) {
+        if (lost_) return false;
         auto job = std::make_shared<Job>();
         job->kind = kind;
         job->accel = accel;
@@ -291,8 +300,7 @@ private:
         std::vector<xcb_void_cookie_t> cookies;
         for (unsigned mask : g.variants)
             cookies.push_back(xcb_grab_key_checked(conn, 0, root_, static_cast<std::uint16_t>(mask), keycode,
-                                                   XCB_GRAB_MODE_ASYNC,
-                                                   raw_keys_ ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC));
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         bool ok = true;
         std::vector<unsigned> held;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
@@ -351,11 +359,13 @@ private:
                 continue;
             }
             if (ev.type == KeyPress && raw_keys_) {
-                // Thaws the keyboard too; what was typed meanwhile goes to the focused window.
+                // The keys typed from now on go to the focused window.
                 XUngrabKeyboard(dpy, CurrentTime);
                 XFlush(dpy);
             }
-            if (ev.type == KeyRelease && !raw_keys_) {
+            // A release that comes while the grab is still ours (this thread was late, stopped even)
+            // comes this way and not as a raw event.
+            if (ev.type == KeyRelease) {
                 released(ev.xkey.keycode);
                 continue;
             }
@@ -397,6 +407,7 @@ private:
     std::shared_ptr<ShortcutHandler> handler_;
     bool running_ = false;
     int wake_fd_ = -1;
+    std::atomic<bool> lost_{false};
 
     // The worker's own.
     Window root_ = 0;
@@ -406,12 +417,16 @@ private:
     unsigned alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask, num_mask_ = 0, scroll_mask_ = 0;
 };
 
-}  // namespace
-
-GlobalShortcuts& global_shortcuts() {
+X11Shortcuts& x11_shortcuts() {
     // Never destroyed: its thread may outlive the exit steps.
     static X11Shortcuts* shortcuts = new X11Shortcuts();
     return *shortcuts;
 }
+
+}  // namespace
+
+GlobalShortcuts& global_shortcuts() { return x11_shortcuts(); }
+
+void shortcuts_server_lost() { x11_shortcuts().forget_server(); }
 
 }  // namespace platform

@@ -24,6 +24,17 @@
 
 namespace platform {
 
+namespace {
+
+// Xlib has met the break, or the server has closed its end (a hang-up, or a TCP end of stream).
+bool connection_broken(Display* dpy) {
+    if (dpy->flags & XlibDisplayIOError) return true;
+    pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
+}
+
+}  // namespace
+
 struct InputListener::Impl {
     Display* dpy = nullptr;
     int xi_opcode = 0;
@@ -33,7 +44,9 @@ struct InputListener::Impl {
     MovementKeys keys;
 
     ~Impl() {
-        if (dpy) XCloseDisplay(dpy);
+        // Closing a broken connection makes Xlib meet the break (again) and may hang it: such a
+        // connection is left as it is.
+        if (dpy && !connection_broken(dpy)) XCloseDisplay(dpy);
         for (int fd : wake)
             if (fd >= 0) ::close(fd);
     }
@@ -147,6 +160,8 @@ bool InputListener::open(const std::string& display) {
     if (::pipe2(m.wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     m.dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!m.dpy) return false;
+    // A broken connection (the server went away) ends run(), not the process.
+    XSetIOErrorExitHandler(m.dpy, [](Display*, void*) {}, nullptr);
     if (XExtCodes* codes = XAddExtension(m.dpy)) XESetError(m.dpy, codes->extension, note_error);
 
     int event = 0, error = 0;
@@ -210,7 +225,8 @@ void InputListener::run(InputHandler handler, void* user) {
             XFreeEventData(m.dpy, &ev.xcookie);
             if (type) handler(raw_input_kind(*type, detail, m.keys), user);
         }
-        if (m.stopping.load()) break;
+        // Xlib reads nothing more from a broken connection, and its socket (TCP) may stay readable.
+        if (m.stopping.load() || (m.dpy->flags & XlibDisplayIOError)) break;
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[0].revents & (POLLERR | POLLHUP)) break;
     }

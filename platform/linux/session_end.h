@@ -12,10 +12,10 @@ namespace platform::session_end {
 // only wakes the loop.
 void watch_signals(std::function<void()> end);
 
-// From now on `lost` runs once when the X server of `display` goes away, on the thread that finds
-// the first broken connection to it, and ends the process: nothing may draw there again. A broken
-// connection of this process while the toolkit's own still stands is left to that connection's
-// exit handler. Off X11 this does nothing.
+// From now on `lost` runs when the X server of `display` goes away, on the main thread (the one
+// that reads the toolkit's connection and finds it broken), and the process then ends with 0:
+// nothing may draw there again. A broken connection of this process other than the toolkit's is
+// left to that connection's exit handler. Off X11 this does nothing.
 void watch_display(GdkDisplay* display, std::function<void()> lost);
 
 }  // namespace platform::session_end

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/global_shortcuts.h"
 #include "platform/json_depth.h"
 #include "platform/linux/input_shape.h"
 #include "platform/linux/instance_slot.h"
@@ -557,8 +558,10 @@ void report_exit() {
 }
 
 // A lost display is a session end too, but nothing may touch the windows now: the exit steps run
-// here and the process ends with 0.
+// here, on the main thread, and the process ends with 0. The hotkey's grabs died with the server:
+// its exit step must not wait for an answer from there.
 void end_without_display() {
+    shortcuts_server_lost();
     report_exit();
     app_handle().end_now(0);
 }

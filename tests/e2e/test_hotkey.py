@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -196,6 +197,25 @@ class HotkeyTest(unittest.TestCase):
         self.assert_events(hold, ["pressed F9", "released F9"] * 2)
         seen = [e for e in self.xev_key_events() if e != ("release", "F9")]
         self.assertEqual(seen, [("press", "d"), ("release", "d"), ("press", "F12"), ("release", "F12")])
+
+    def test_a_stopped_program_does_not_freeze_the_keyboard(self):
+        # Stopped as by Ctrl-Z or a debugger, the program answers nothing: the desktop's keys must
+        # still reach the focused window, the one typed after the hotkey too. The limit is only
+        # how long the program stays stopped: a frozen keyboard gives the key to no one until then.
+        self.ask("start")
+        self.xev_out.new()
+        os.kill(self.driver.pid, signal.SIGSTOP)
+        try:
+            self.key("key", "F9")
+            self.key("key", "q")
+            arrived = wait_until(lambda: "q" in self.xev_keys(), timeout=10)
+        finally:
+            os.kill(self.driver.pid, signal.SIGCONT)
+        self.assertTrue(arrived, "a key typed after the hotkey never reached the focused window")
+        # Once it runs again, the press it missed still counts once, and the hotkey works as before.
+        self.assert_events(lambda: None, ["pressed F9", "released F9"])
+        self.assert_presses(["F9"], ["pressed F9", "released F9"])
+
 
 def main():
     global TOOLS

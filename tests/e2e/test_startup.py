@@ -459,7 +459,13 @@ class LostDisplayTest(unittest.TestCase):
             self.assertTrue(wait_until(lambda: (app.run_state() or {}).get("phase") == "ready"))
             display.xvfb.terminate()
             display.xvfb.wait(60)
+            gone = time.monotonic()
             self.assertEqual(app.wait_exit(), 0, app.output())
+            # The exit steps must not wait for an answer from the server that has gone: the hotkey's
+            # grabs went with it, and asking for their release waited out its 3 s limit. Without
+            # that wait the steps are a few file writes (a SIGTERM's end takes well under 0.1 s
+            # here): 2 s tells whether that wait was taken, with a wide margin either way.
+            self.assertLess(time.monotonic() - gone, 2.0)
             self.assertIn("app:exit", app.steps(), app.output())
             self.assertEqual(app.run_state()["phase"], "exiting")
         finally:

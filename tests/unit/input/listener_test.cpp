@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -110,6 +113,7 @@ protected:
         ASSERT_TRUE(listener->open(display));
         thread = std::thread([this] {
             listener->run([](InputKind k, void* self) { static_cast<ListenerTest*>(self)->add(k); }, this);
+            run_ended = true;
         });
     }
 
@@ -176,6 +180,7 @@ protected:
     std::vector<pid_t> helpers;
     std::unique_ptr<platform::InputListener> listener;
     std::thread thread;
+    std::atomic<bool> run_ended{false};
     std::mutex mu;
     std::vector<InputKind> got;
 };
@@ -274,6 +279,18 @@ TEST_F(ListenerTest, AAndDFollowTheGroupThePlayerSwitchesTo) {
         EXPECT_EQ(typed({X_TEST_CLIENT, "play", "key", "24", "key", "38", "key", "40", "key", "65"}, c.want.size()),
                   c.want);
     }
+}
+
+TEST_F(ListenerTest, ALostServerEndsTheRunNotTheProcess) {
+    // At logout the server ends without a word: the listener's thread must end its own work, and
+    // Xlib must not end the whole program on its behalf. The process's handler of broken
+    // connections returns for every connection but the toolkit's, as the program's does.
+    const XIOErrorHandler previous = XSetIOErrorHandler([](Display*) { return 0; });
+    end(xvfb);
+    xvfb = -1;
+    EXPECT_TRUE(wait_until([&] { return run_ended.load(); })) << "the listener still runs on a broken connection";
+    stop_listening();
+    XSetIOErrorHandler(previous);
 }
 
 TEST(Listener, WithoutADisplayItDoesNotStart) {
