@@ -341,7 +341,9 @@ TEST_F(MatchCacheTest, AMatchFileAboveTheSizeLimitIsRemovedUnreadAndDownloadedAg
     EXPECT_EQ(cache.visit_cached_matches("me", 0, [](analysis::View) {}), 2u);
     cache.merge_matches({}, "me", "");
     const long long after = bytes_read_by_thread();
-    if (before >= 0) EXPECT_LT(after - before, 1 << 20) << "an outsized file was read";
+    if (before >= 0) {
+        EXPECT_LT(after - before, 1 << 20) << "an outsized file was read";
+    }
     EXPECT_FALSE(fs::exists(dir / "B.json"));
     EXPECT_FALSE(fs::exists(dir / "D.json"));
     EXPECT_EQ(index_ids(cache.load_index()), (std::vector<std::string>{"C", "A"}));
