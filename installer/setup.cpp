@@ -182,8 +182,12 @@ std::string desktop_exec_arg(const std::string& exe) {
     }
     if (quote) arg = "\"" + arg + "\"";
     // The key's value is a string: its own escapes over the argument's.
+    return desktop_string(arg);
+}
+
+std::string desktop_string(const std::string& text) {
     std::string value;
-    for (char c : arg) {
+    for (char c : text) {
         if (c == '\\') value += "\\\\";
         else if (c == '\n') value += "\\n";
         else if (c == '\t') value += "\\t";
@@ -201,7 +205,7 @@ std::string desktop_entry_for(std::string_view text, const fs::path& launcher) {
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.starts_with("Exec=")) out += "Exec=" + exec;
-        else if (line.starts_with("TryExec=")) out += "TryExec=" + exec;
+        else if (line.starts_with("TryExec=")) out += "TryExec=" + desktop_string(launcher.string());  // a plain path
         else out += line;
         out += '\n';
     }

@@ -269,9 +269,11 @@ TEST(PrivateFolder, AnOldFolderWhoseInstallerStillRunsIsWaitedFor) {
         }
         return pid;
     };
+    // An earlier test of this program may have the children reaped for it (SIGCHLD ignored).
     auto ended = [](pid_t pid) {
         int status = 0;
-        return waitpid(pid, &status, WNOHANG) == pid;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
     };
     const pid_t program = start_installer("update-program", false, "2");
     const pid_t script = start_installer("update-script", true, "2");
