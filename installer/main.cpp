@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -220,13 +221,21 @@ int main(int argc, char** argv) {
                  "Install"))
             return kCancelled;
     }
+    // Passive: the progress in a window, or on standard output without a display.
+    std::optional<platform::ProgressWindow> window;
     setup::Progress progress;
-    if (cl.mode == setup::Mode::Passive)
+    const std::string doing = "Installing Tovrik Sightdeck " + version;
+    if (cl.mode == setup::Mode::Passive && platform::dialogs_available()) {
+        window.emplace(kTitle, doing + "…");
+        progress = [&](int percent, const std::string&) { window->set(percent / 100.0, doing + "…"); };
+    } else if (cl.mode == setup::Mode::Passive) {
         progress = [&](int percent, const std::string&) {
-            std::printf("Installing Tovrik Sightdeck %s: %d%%\n", version.c_str(), percent);
+            std::printf("%s: %d%%\n", doing.c_str(), percent);
             std::fflush(stdout);
         };
+    }
     const setup::Outcome outcome = setup::install(layout, payload.entries, payload.desktop_text, progress);
+    window.reset();
     if (!outcome.installed) {
         report_failure(cl.mode, instruction, outcome.error);
         return kFailed;
