@@ -188,16 +188,35 @@ class InstallTest(unittest.TestCase):
         # The update: downloaded, checked and started; this run ends in "updating".
         install = self.wait_record(lambda r: r["step"] == "update:install", timeout=120)
         self.assertEqual(install["version"], "0.2.5")
+        # The download is complete: from now on the host offers a tampered 0.2.6 (its signature is
+        # that of the bytes before the change), which the next run must refuse.
+        fake.cleanup()
+        tampered = os.path.join(self.work, "tampered")
+        subprocess.run(["bash", TOOLS.sign, TOOLS.next_setup, "0.2.6", self.secret, DOWNLOAD_URL, tampered],
+                       check=True, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        with open(os.path.join(tampered, "tovrik-sightdeck-setup"), "r+b") as f:
+            f.seek(size // 2)
+            byte = f.read(1)
+            f.seek(size // 2)
+            f.write(bytes([byte[0] ^ 1]))
+        with open(os.path.join(tampered, "latest.json"), encoding="utf-8") as f:
+            fake = FakeUpdate(json.load(f), os.path.join(tampered, "tovrik-sightdeck-setup")).start()
+        self.addCleanup(fake.cleanup)
+
         self.assertTrue(wait_until(lambda: not alive(first), timeout=120))
         second = self.program("0.2.5")
-        self.assertEqual(os.readlink("/proc/%d/exe" % second), os.path.join(self.program_dir, "tovrik-sightdeck"))
+        program = os.path.join(self.program_dir, "tovrik-sightdeck")
+        self.assertEqual(os.readlink("/proc/%d/exe" % second), program)
         self.assertEqual(self.player_data(), ("eu", '{"kept": true}', "e2e-session", "RGAPI-e2e-kept"))
+        with open(program, "rb") as f:
+            installed = f.read()
+        error = self.wait_record(lambda r: r["step"] == "update:error")
+        self.assertEqual(error["error"], "the signature does not match the downloaded update")
         local = os.path.join(self.share, IDENTIFIER)
-        self.assertTrue(wait_until(lambda: not [n for n in os.listdir(local) if n.startswith("update-")],
-                                   timeout=120), os.listdir(local))
-        # The new version is current: nothing more to install.
-        self.assertEqual(self.wait_record(lambda r: r["step"] == "update:check" and r.get("state") != "available"
-                                          and r["at"] >= install["at"])["state"], "current")
+        self.assertEqual([n for n in os.listdir(local) if n.startswith("update-")], [])
+        with open(program, "rb") as f:
+            self.assertEqual(f.read(), installed, "the tampered update installed nothing")
+        self.assertTrue(alive(second))
         self.display.run("wmctrl", "-c", "Tovrik Sightdeck")
         self.assertTrue(wait_until(lambda: not alive(second), timeout=120))
 
