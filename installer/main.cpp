@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_paths.h"
 #include "core/credentials.h"
+#include "core/json_util.h"
 #include "installer/setup.h"
 #include "platform/dialog.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -146,14 +146,16 @@ bool ask(const std::string& instruction, const std::string& content, const std::
 void wait_for_updating_program() {
     const auto roaming = platform::roaming_data_dir();
     if (!roaming) return;
-    std::ifstream f(*roaming / core::kIdentifier / "run-state.json");
-    const auto state = nlohmann::json::parse(f, nullptr, false);
-    if (!state.is_object() || state.value("phase", "") != "updating" || !state.contains("pid") ||
-        !state["pid"].is_number_integer())
+    std::string text;
+    std::error_code ec;
+    if (!platform::read_whole(*roaming / core::kIdentifier / "run-state.json", text, ec)) return;
+    const auto state = core::parse_json(text);
+    if (!state || !state->is_object() || state->value("phase", "") != "updating" || !state->contains("pid") ||
+        !(*state)["pid"].is_number_integer())
         return;
-    const int pid = state["pid"].get<int>();
-    if (pid <= 0 || pid == ::getpid()) return;
-    if (auto watch = platform::ProcessWatch::open(pid)) watch->wait_ended(30000);
+    const auto pid = (*state)["pid"].get<std::int64_t>();
+    if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) return;
+    if (auto watch = platform::ProcessWatch::open(static_cast<int>(pid))) watch->wait_ended(30000);
 }
 
 int remove_installation(const setup::CommandLine& cl, const setup::Layout& layout) {
