@@ -151,11 +151,11 @@ class InstallTest(unittest.TestCase):
 
         # The next version, signed as a release is; served in pieces, so this run is seen first.
         release = os.path.join(self.work, "release")
-        subprocess.run(["bash", TOOLS.sign, TOOLS.next_setup, "0.2.5", self.secret, DOWNLOAD_URL, release],
+        subprocess.run(["bash", TOOLS.sign, TOOLS.next_setup, TOOLS.next_version, self.secret, DOWNLOAD_URL, release],
                        check=True, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
         with open(os.path.join(release, "latest.json"), encoding="utf-8") as f:
             manifest = json.load(f)
-        self.assertEqual(manifest["version"], "0.2.5")
+        self.assertEqual(manifest["version"], TOOLS.next_version)
         size = os.path.getsize(TOOLS.next_setup)
         fake = FakeUpdate(manifest, os.path.join(release, "tovrik-sightdeck-setup"), pieces=[size // 8 + 1] * 8,
                           delay_ms=500).start()
@@ -187,12 +187,14 @@ class InstallTest(unittest.TestCase):
 
         # The update: downloaded, checked and started; this run ends in "updating".
         install = self.wait_record(lambda r: r["step"] == "update:install", timeout=120)
-        self.assertEqual(install["version"], "0.2.5")
-        # The download is complete: from now on the host offers a tampered 0.2.6 (its signature is
-        # that of the bytes before the change), which the next run must refuse.
+        self.assertEqual(install["version"], TOOLS.next_version)
+        # The download is complete: from now on the host offers a tampered later version (its
+        # signature is that of the bytes before the change), which the next run must refuse.
         fake.cleanup()
         tampered = os.path.join(self.work, "tampered")
-        subprocess.run(["bash", TOOLS.sign, TOOLS.next_setup, "0.2.6", self.secret, DOWNLOAD_URL, tampered],
+        major, minor, patch = TOOLS.next_version.split(".")
+        later = "%s.%s.%d" % (major, minor, int(patch) + 1)
+        subprocess.run(["bash", TOOLS.sign, TOOLS.next_setup, later, self.secret, DOWNLOAD_URL, tampered],
                        check=True, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
         with open(os.path.join(tampered, "tovrik-sightdeck-setup"), "r+b") as f:
             f.seek(size // 2)
@@ -204,7 +206,7 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(fake.cleanup)
 
         self.assertTrue(wait_until(lambda: not alive(first), timeout=120))
-        second = self.program("0.2.5")
+        second = self.program(TOOLS.next_version)
         program = os.path.join(self.program_dir, "tovrik-sightdeck")
         self.assertEqual(os.readlink("/proc/%d/exe" % second), program)
         self.assertEqual(self.player_data(), ("eu", '{"kept": true}', "e2e-session", "RGAPI-e2e-kept"))
@@ -231,7 +233,7 @@ class InstallTest(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("setup", "next_setup", "version", "fake", "seed", "sign", "pki"):
+    for name in ("setup", "next_setup", "version", "next_version", "fake", "seed", "sign", "pki"):
         parser.add_argument("--" + name.replace("_", "-"), dest=name, required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--python", default="/usr/bin/python3")
