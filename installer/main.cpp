@@ -238,19 +238,18 @@ int main(int argc, char** argv) {
     }
     const setup::Outcome outcome = setup::install(layout, payload.entries, payload.desktop_text, progress);
     window.reset();
-    if (!outcome.installed) {
-        report_failure(cl.mode, instruction, outcome.error);
-        return kFailed;
-    }
+    if (!outcome.installed) report_failure(cl.mode, instruction, outcome.error);
     // Installed; a launcher, icon or entry that could not be written is told, but not a failure.
-    if (!outcome.error.empty()) std::fprintf(stderr, "tovrik-sightdeck-setup: %s\n", outcome.error.c_str());
-    if (cl.run) {
+    else if (!outcome.error.empty()) std::fprintf(stderr, "tovrik-sightdeck-setup: %s\n", outcome.error.c_str());
+    // The program ended for the update: it starts again, the new version or, after a failure,
+    // the one still installed.
+    if (cl.run && setup::installed(layout)) {
         wait_for_updating_program();
         std::string spawn_error;
         if (!platform::spawn_detached(layout.program_dir / "tovrik-sightdeck", cl.program_args, spawn_error)) {
-            report_failure(cl.mode, "Tovrik Sightdeck " + version + " was installed but could not be started", spawn_error);
+            report_failure(cl.mode, "Tovrik Sightdeck could not be started", spawn_error);
             return kFailed;
         }
     }
-    return kDone;
+    return outcome.installed ? kDone : kFailed;
 }
