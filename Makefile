@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both install what they need.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test sanitize tsan fuzz bench demo clean
+.PHONY: deps build run installer release test sanitize tsan fuzz bench demo clean
 
 deps:
 	bash scripts/setup.sh
@@ -12,6 +12,16 @@ build: deps
 
 run: build
 	bash scripts/run.sh build/release/bin/tovrik-sightdeck
+
+# The setup program of the release build: build/release/bin/tovrik-sightdeck-setup (README).
+installer: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target installer
+
+# A signed release: make release VERSION=0.2.5 KEY=release.key [PUBKEY=release.pub] [URL=...]
+release: deps
+	@test -n "$(VERSION)" -a -n "$(KEY)" || { echo "usage: make release VERSION=<v> KEY=<minisign secret key>"; exit 64; }
+	JOBS=$(JOBS) bash scripts/release.sh "$(VERSION)" "$(KEY)" "$(PUBKEY)" "$(URL)"
 
 test: deps
 	cmake --preset test >/dev/null

@@ -9,7 +9,8 @@ namespace core {
 
 inline constexpr const char* kIdentifier = "net.tovrik.sightdeck";
 inline constexpr const char* kLegacyIdentifier = "net.tovrik.sightmate";
-inline constexpr const char* kVersion = "0.2.4";
+// The program version, the build setting TSD_VERSION (core/version.cpp).
+extern const char* const kVersion;
 
 // The web view's data folder (the "display cache" the repair tool may delete) inside the local
 // application data folder.

@@ -24,4 +24,20 @@ bool dialogs_available();
 int show_task_dialog(const std::string& title, const std::string& instruction, const std::string& content,
                      const std::vector<DialogButton>& buttons, DialogIcon icon);
 
+// A window that shows how far a task has got: a title, a line of text and a bar, no buttons (the
+// task cannot be stopped halfway). Shows nothing when no dialog can be shown.
+class ProgressWindow {
+public:
+    ProgressWindow(const std::string& title, const std::string& text);
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
+    ~ProgressWindow();  // closes it
+    // `fraction` from 0 to 1; drawn before it returns.
+    void set(double fraction, const std::string& text);
+
+private:
+    void* window_ = nullptr;
+    void* bar_ = nullptr;
+};
+
 }  // namespace platform

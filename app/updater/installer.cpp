@@ -5,12 +5,14 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/process_scan.h"
 
 namespace app {
 
@@ -97,7 +99,9 @@ std::optional<std::filesystem::path> make_private_folder(const std::filesystem::
     return std::filesystem::path(templ);
 }
 
-std::size_t remove_finished_updates(const std::filesystem::path& parent, std::filesystem::file_time_type before) {
+std::size_t remove_finished_updates(const std::filesystem::path& parent, std::filesystem::file_time_type before,
+                                    std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::size_t removed = 0;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -106,6 +110,12 @@ std::size_t remove_finished_updates(const std::filesystem::path& parent, std::fi
         if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
         const auto changed = std::filesystem::last_write_time(it->path(), entry_ec);
         if (entry_ec || changed >= before) continue;
+        bool running = false;
+        for (platform::ProcessWatch& installer : platform::processes_running_from(it->path())) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!installer.wait_ended(static_cast<int>(std::max<std::int64_t>(0, left.count())))) running = true;
+        }
+        if (running) continue;
         if (std::filesystem::remove_all(it->path(), entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec) ++removed;
     }
     return removed;

@@ -1,6 +1,7 @@
 #pragma once
 // The downloaded update on disk: a private folder for it, what kind of file it is (by its content,
 // never its name), and the setup program to start.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,8 +35,11 @@ std::optional<std::filesystem::path> make_private_folder(const std::filesystem::
 
 // Removes the folders "update-*" below `parent` last changed before `before`, this program's
 // start: their installers were started before it (one may have started it). A folder changed
-// since may belong to an installer still running, so it stays. How many were removed.
-std::size_t remove_finished_updates(const std::filesystem::path& parent, std::filesystem::file_time_type before);
+// since may belong to an installer still running, so it stays. An installer still running from
+// an older folder (it starts the program before it ends) is waited for, up to `wait` for all of
+// them; a folder whose installer still runs then stays. How many were removed.
+std::size_t remove_finished_updates(const std::filesystem::path& parent, std::filesystem::file_time_type before,
+                                    std::chrono::milliseconds wait = std::chrono::seconds(60));
 
 // Creates `path` for writing: it must not exist yet and is never followed as a link; mode 0600.
 // Returns the descriptor, or -1.

@@ -20,7 +20,9 @@ namespace {
     X(gtk_window_set_position) X(gtk_window_set_resizable) X(gtk_window_set_keep_above)                      \
     X(gtk_window_set_urgency_hint) X(gtk_window_present) X(gtk_image_new_from_icon_name)                     \
     X(gtk_widget_set_valign) X(gtk_widget_show_all) X(gtk_widget_set_can_default) X(gtk_widget_grab_default) \
-    X(gtk_widget_grab_focus) X(gtk_widget_destroy)
+    X(gtk_widget_grab_focus) X(gtk_widget_destroy) X(gtk_window_new) X(gtk_window_set_deletable)             \
+    X(gtk_progress_bar_new) X(gtk_progress_bar_set_fraction) X(gtk_progress_bar_set_text)                    \
+    X(gtk_progress_bar_set_show_text) X(gtk_widget_set_size_request)
 
 struct Gtk {
 #define TSD_GTK_MEMBER(name) decltype(&::name) name = nullptr;
@@ -154,6 +156,47 @@ int show_task_dialog(const std::string& title, const std::string& instruction, c
     for (const auto& b : buttons)
         if (b.id == response && response > 0) return response;
     return 0;
+}
+
+namespace {
+
+void draw_pending() {
+    while (gtk()->gtk_events_pending()) gtk()->gtk_main_iteration();
+}
+
+}  // namespace
+
+ProgressWindow::ProgressWindow(const std::string& title, const std::string& text) {
+    if (!dialogs_available()) return;
+    GtkWidget* window = gtk()->gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk()->gtk_window_set_title(as<GtkWindow>(window), title.c_str());
+    gtk()->gtk_window_set_icon_name(as<GtkWindow>(window), icon_name(DialogIcon::Information));
+    gtk()->gtk_window_set_position(as<GtkWindow>(window), GTK_WIN_POS_CENTER);
+    gtk()->gtk_window_set_resizable(as<GtkWindow>(window), FALSE);
+    gtk()->gtk_window_set_deletable(as<GtkWindow>(window), FALSE);
+    gtk()->gtk_container_set_border_width(as<GtkContainer>(window), 16);
+    GtkWidget* bar = gtk()->gtk_progress_bar_new();
+    gtk()->gtk_progress_bar_set_show_text(as<GtkProgressBar>(bar), TRUE);
+    gtk()->gtk_progress_bar_set_text(as<GtkProgressBar>(bar), text.c_str());
+    gtk()->gtk_widget_set_size_request(bar, 360, -1);
+    gtk()->gtk_container_add(as<GtkContainer>(window), bar);
+    gtk()->gtk_widget_show_all(window);
+    window_ = window;
+    bar_ = bar;
+    draw_pending();
+}
+
+ProgressWindow::~ProgressWindow() {
+    if (!window_) return;
+    gtk()->gtk_widget_destroy(static_cast<GtkWidget*>(window_));
+    draw_pending();
+}
+
+void ProgressWindow::set(double fraction, const std::string& text) {
+    if (!bar_) return;
+    gtk()->gtk_progress_bar_set_fraction(static_cast<GtkProgressBar*>(bar_), fraction < 0 ? 0 : fraction > 1 ? 1 : fraction);
+    gtk()->gtk_progress_bar_set_text(static_cast<GtkProgressBar*>(bar_), text.c_str());
+    draw_pending();
 }
 
 }  // namespace platform

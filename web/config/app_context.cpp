@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/app_paths.h"
 #include "web/config/icon.h"
 
 #ifndef TSD_UPDATE_MANIFEST_URL
@@ -17,8 +18,6 @@
 namespace web {
 
 namespace {
-
-constexpr std::string_view kVersion = "0.2.4";
 
 // The pages' only channel is the shell's script-message IPC, which no network directive governs,
 // so pages may open no connection of their own at all.
@@ -92,9 +91,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 AppContext build_app_context(const EmbeddedAssets& assets) {
     AppContext ctx;
     ctx.product_name = "Tovrik Sightdeck";
-    ctx.version = std::string(kVersion);
+    ctx.version = std::string(core::kVersion);
     // A constant that always parses; the fallback only keeps the type total.
-    ctx.semver = parse_semver(kVersion).value_or(SemVer{});
+    ctx.semver = parse_semver(core::kVersion).value_or(SemVer{});
     ctx.identifier = "net.tovrik.sightdeck";
     ctx.package = {"Tovrik Sightdeck", "Tovrik", "Tovrik Sightdeck", "tovrik-sightdeck"};
     ctx.windows = {main_window(), overlay_window()};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -237,6 +240,55 @@ TEST(PrivateFolder, OnlyUpdateFoldersChangedBeforeTheStartAreRemoved) {
     for (const auto& e : entries) EXPECT_EQ(fs::exists(dir / e.name), !e.removed) << e.name;
     EXPECT_TRUE(fs::exists(dir / "EBWebView" / "download")) << "a link is not followed";
     EXPECT_EQ(remove_finished_updates(dir / "missing", start), 0u);
+}
+
+// The installer of an update starts the program before it ends: the program's clean-up waits for
+// it, whether it is a program or a script, and leaves its folder while it runs on.
+TEST(PrivateFolder, AnOldFolderWhoseInstallerStillRunsIsWaitedFor) {
+    TempDir dir;
+    const auto start = fs::file_time_type::clock::now();
+    auto start_installer = [&](const std::string& folder, bool script, const char* seconds) {
+        const fs::path setup = dir / folder / "setup";
+        fs::create_directories(setup.parent_path());
+        if (script) write_file(setup, std::string("#!/bin/sh\nsleep ") + seconds + "\n");
+        else fs::copy_file("/bin/sleep", setup);
+        fs::permissions(setup, fs::perms::owner_all);
+        fs::last_write_time(setup.parent_path(), start - std::chrono::hours(1));
+        std::vector<std::string> args = {setup.string(), seconds};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, setup.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // Until it runs the installer (a script: its interpreter), it is this test's copy.
+        const auto self = fs::read_symlink("/proc/self/exe");
+        for (int i = 0; i < 3000; ++i) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != self && !ec) break;
+            usleep(10000);
+        }
+        return pid;
+    };
+    // An earlier test of this program may have the children reaped for it (SIGCHLD ignored).
+    auto ended = [](pid_t pid) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    };
+    const pid_t program = start_installer("update-program", false, "2");
+    const pid_t script = start_installer("update-script", true, "2");
+    EXPECT_EQ(remove_finished_updates(dir.path(), start, std::chrono::seconds(60)), 2u);
+    EXPECT_TRUE(ended(program));
+    EXPECT_TRUE(ended(script));
+    EXPECT_FALSE(fs::exists(dir / "update-program"));
+
+    // One that outlasts the wait keeps its folder.
+    const pid_t lasting = start_installer("update-lasting", false, "60");
+    EXPECT_EQ(remove_finished_updates(dir.path(), start, std::chrono::milliseconds(200)), 0u);
+    EXPECT_TRUE(fs::exists(dir / "update-lasting" / "setup"));
+    kill(lasting, SIGKILL);
+    waitpid(lasting, nullptr, 0);
+    EXPECT_EQ(remove_finished_updates(dir.path(), start), 1u);
 }
 
 TEST(SetupProgramArgs, PassiveUpdateThenOurOwnArguments) {

@@ -1,0 +1,318 @@
+#include "installer/setup.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProgram = "tovrik-sightdeck";
+constexpr const char* kRepairTool = "tovrik-mender";
+constexpr const char* kIdentifier = "net.tovrik.sightdeck";
+
+std::string system_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+// Closes a descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A new file below a folder we made: never an existing one, never through a link.
+std::string write_new_file(const fs::path& path, unsigned mode, const std::function<bool(int)>& write) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.fd < 0) return system_error("cannot create " + path.string(), errno);
+    if (!write(fd.fd)) return "cannot write " + path.string();
+    // The mode as the payload has it, whatever the file-creation mask.
+    if (::fchmod(fd.fd, mode) != 0 || ::fsync(fd.fd) != 0) return system_error("cannot finish " + path.string(), errno);
+    const int fdnum = fd.fd;
+    fd.fd = -1;
+    if (::close(fdnum) != 0) return system_error("cannot finish " + path.string(), errno);
+    return "";
+}
+
+// Replaces `path` with `text` through a temporary file beside it and a rename.
+std::string replace_file(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return "cannot create " + path.parent_path().string() + ": " + ec.message();
+    const fs::path tmp = path.string() + ".tmp";
+    fs::remove(tmp, ec);
+    if (auto error = write_new_file(tmp, 0644, [&](int fd) { return write_all(fd, text); }); !error.empty())
+        return error;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        fs::remove(tmp, ec);
+        return system_error("cannot replace " + path.string(), err);
+    }
+    return "";
+}
+
+std::string read_file(const fs::path& path, std::string& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return system_error("cannot read " + path.string(), errno);
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_error("cannot read " + path.string(), errno);
+        if (n == 0) return "";
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// The old and the new program folder trade places in one step where the file system can; else
+// the old one is moved aside first and put back when the new one cannot take its place.
+std::string swap_in(const fs::path& stage, const fs::path& target, bool target_exists) {
+    if (!target_exists) {
+        if (::rename(stage.c_str(), target.c_str()) != 0) return system_error("cannot put the program in place", errno);
+        return "";
+    }
+    if (::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return "";
+    if (errno != EINVAL && errno != ENOSYS) return system_error("cannot put the program in place", errno);
+    const fs::path aside = stage.string() + ".old";
+    if (::rename(target.c_str(), aside.c_str()) != 0) return system_error("cannot move the old program aside", errno);
+    if (::rename(stage.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::rename(aside.c_str(), target.c_str());
+        return system_error("cannot put the program in place", err);
+    }
+    // What is left at `stage` is the old folder, removed by the caller.
+    ::rename(aside.c_str(), stage.c_str());
+    return "";
+}
+
+// The launcher is a link to the program, replaced in one rename; a file of another kind there is
+// not ours and is left alone.
+std::string place_launcher(const fs::path& launcher, const fs::path& program) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(launcher, ec);
+    if (!ec && fs::exists(status) && !fs::is_symlink(status))
+        return launcher.string() + " is not the program's launcher; it was left alone";
+    fs::create_directories(launcher.parent_path(), ec);
+    if (ec) return "cannot create " + launcher.parent_path().string() + ": " + ec.message();
+    const fs::path tmp = launcher.string() + ".tmp";
+    fs::remove(tmp, ec);
+    if (::symlink(program.c_str(), tmp.c_str()) != 0) return system_error("cannot create " + tmp.string(), errno);
+    if (::rename(tmp.c_str(), launcher.c_str()) != 0) {
+        const int err = errno;
+        fs::remove(tmp, ec);
+        return system_error("cannot replace " + launcher.string(), err);
+    }
+    return "";
+}
+
+fs::path theme_icon_path(const Layout& layout, const ThemeIcon& icon) {
+    return layout.icon_theme / icon.size / "apps" / (std::string(kIdentifier) + ".png");
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "/S") out.mode = Mode::Quiet;
+        else if (a == "/P") out.mode = Mode::Passive;
+        else if (a == "/R") out.run = true;
+        else if (a == "/UPDATE") out.update = true;
+        else if (a == "/REMOVE") out.remove = true;
+        else if (a == "/PURGE") out.purge = true;
+        else if (a == "/ARGS") {
+            out.program_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        } else {
+            out.error = "unknown argument: " + a;
+            return out;
+        }
+    }
+    if (out.purge && !out.remove) out.error = "/PURGE goes with /REMOVE";
+    else if (out.remove && (out.update || out.run)) out.error = "/REMOVE goes with neither /UPDATE nor /R";
+    return out;
+}
+
+Layout user_layout(const fs::path& home, const fs::path& data_home) {
+    Layout l;
+    l.program_dir = home / ".local" / "lib" / kProgram;
+    l.launcher = home / ".local" / "bin" / kProgram;
+    l.desktop_entry = data_home / "applications" / (std::string(kIdentifier) + ".desktop");
+    l.icon_theme = data_home / "icons" / "hicolor";
+    return l;
+}
+
+const std::vector<ThemeIcon>& theme_icons() {
+    static const std::vector<ThemeIcon> icons = {
+        {"32x32.png", "32x32"}, {"128x128.png", "128x128"}, {"128x128@2x.png", "256x256"}};
+    return icons;
+}
+
+std::string desktop_exec_arg(const std::string& exe) {
+    static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string arg;
+    const bool quote = exe.find_first_of(kReserved) != std::string::npos;
+    for (char c : exe) {
+        if (c == '%') arg += "%%";  // a field code otherwise
+        else if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) arg += std::string("\\") + c;
+        else arg += c;
+    }
+    if (quote) arg = "\"" + arg + "\"";
+    // The key's value is a string: its own escapes over the argument's.
+    return desktop_string(arg);
+}
+
+std::string desktop_string(const std::string& text) {
+    std::string value;
+    for (char c : text) {
+        if (c == '\\') value += "\\\\";
+        else if (c == '\n') value += "\\n";
+        else if (c == '\t') value += "\\t";
+        else if (c == '\r') value += "\\r";
+        else value += c;
+    }
+    return value;
+}
+
+std::string desktop_entry_for(std::string_view text, const fs::path& launcher) {
+    const std::string exec = desktop_exec_arg(launcher.string());
+    std::string out;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.starts_with("Exec=")) out += "Exec=" + exec;
+        else if (line.starts_with("TryExec=")) out += "TryExec=" + desktop_string(launcher.string());  // a plain path
+        else out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+bool safe_entry_name(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return false;
+    if (name.back() == '/') name.remove_suffix(1);
+    while (!name.empty()) {
+        const auto end = name.find('/');
+        const std::string_view part = name.substr(0, end);
+        if (part.empty() || part == "." || part == "..") return false;
+        name = end == std::string_view::npos ? std::string_view() : name.substr(end + 1);
+    }
+    return true;
+}
+
+bool installed(const Layout& layout) {
+    std::error_code ec;
+    return fs::is_regular_file(layout.program_dir / kProgram, ec);
+}
+
+Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, const std::string& desktop_text,
+                    const Progress& progress) {
+    const fs::path parent = layout.program_dir.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return {false, "cannot create " + parent.string() + ": " + ec.message()};
+    // One installer at a time in these folders.
+    Fd lock(::open((parent / ".tovrik-sightdeck.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) return {false, system_error("cannot lock " + parent.string(), errno)};
+
+    std::string templ = (parent / ".tovrik-sightdeck-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) return {false, system_error("cannot create a folder in " + parent.string(), errno)};
+    const fs::path stage(templ);
+    auto fail = [&](std::string error) {
+        std::error_code ignored;
+        fs::remove_all(stage, ignored);
+        return Outcome{false, std::move(error)};
+    };
+    ::chmod(stage.c_str(), 0755);
+
+    std::size_t done = 0;
+    for (const PayloadEntry& entry : payload) {
+        if (!safe_entry_name(entry.name)) return fail("the installer holds a file it may not write: " + entry.name);
+        const fs::path target = stage / fs::path(entry.name).relative_path();
+        fs::create_directories(entry.folder ? target : target.parent_path(), ec);
+        if (ec) return fail("cannot create " + target.string() + ": " + ec.message());
+        if (!entry.folder)
+            if (auto error = write_new_file(target, entry.mode & 0755, entry.write); !error.empty()) return fail(error);
+        ++done;
+        if (progress) progress(static_cast<int>(done * 80 / payload.size()), entry.name);
+    }
+    for (const char* program : {kProgram, kRepairTool}) {
+        if (::access((stage / program).c_str(), X_OK) != 0) return fail(std::string("the installer holds no ") + program);
+    }
+
+    const bool had_one = fs::exists(fs::symlink_status(layout.program_dir, ec));
+    const fs::path old_snapkey = layout.program_dir / "snapkey";
+    if (had_one && fs::is_directory(old_snapkey, ec) && !fs::exists(stage / "snapkey", ec)) {
+        // The player's SnapKey sits in the program folder: it stays with the new version.
+        fs::copy(old_snapkey, stage / "snapkey", fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) return fail("cannot keep " + old_snapkey.string() + ": " + ec.message());
+    }
+    if (progress) progress(85, "program folder");
+    if (auto error = swap_in(stage, layout.program_dir, had_one); !error.empty()) return fail(error);
+    if (had_one) fail("");  // the old version, now at the staging name
+
+    // The new version is in place; what follows only makes it easy to find.
+    std::string problems;
+    auto note = [&](const std::string& error) {
+        if (!error.empty()) problems += (problems.empty() ? "" : "; ") + error;
+    };
+    note(place_launcher(layout.launcher, layout.program_dir / kProgram));
+    for (const ThemeIcon& icon : theme_icons()) {
+        std::string png;
+        std::string error = read_file(layout.program_dir / "icons" / icon.file, png);
+        if (error.empty()) error = replace_file(theme_icon_path(layout, icon), png);
+        note(error);
+    }
+    // The theme's folder changes, so the desktop looks at its icons again.
+    ::utimensat(AT_FDCWD, layout.icon_theme.c_str(), nullptr, 0);
+    note(replace_file(layout.desktop_entry, desktop_entry_for(desktop_text, layout.launcher)));
+    if (progress) progress(100, "done");
+    return {true, problems};
+}
+
+std::string remove(const Layout& layout) {
+    std::string problems;
+    auto gone = [&](const fs::path& path, bool folder) {
+        std::error_code ec;
+        if (folder) fs::remove_all(path, ec);
+        else fs::remove(path, ec);
+        if (ec) problems += (problems.empty() ? "" : "; ") + ("cannot remove " + path.string() + ": " + ec.message());
+    };
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(layout.launcher, ec)) &&
+        fs::read_symlink(layout.launcher, ec) == layout.program_dir / kProgram)
+        gone(layout.launcher, false);
+    gone(layout.desktop_entry, false);
+    for (const ThemeIcon& icon : theme_icons()) gone(theme_icon_path(layout, icon), false);
+    gone(layout.program_dir, true);
+    gone(layout.program_dir.parent_path() / ".tovrik-sightdeck.lock", false);
+    return problems;
+}
+
+}  // namespace setup

@@ -1,0 +1,89 @@
+#pragma once
+// The program's own installer, for the user's own folders (no root): its command line, where an
+// installation goes, and the steps that install, replace or remove one. The payload is a zip
+// archive of the program folder (both programs and icons/) with the desktop entry beside them.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+enum class Mode { Ask, Passive, Quiet };
+
+// "/S" quiet, "/P" passive, neither: ask once. "/R" starts the program when done with the
+// arguments after "/ARGS" (everything after it is the program's, never ours). "/UPDATE" installs
+// only over an existing installation. "/REMOVE" removes one; with "/PURGE" the player's data too.
+struct CommandLine {
+    Mode mode = Mode::Ask;
+    bool run = false;
+    bool update = false;
+    bool remove = false;
+    bool purge = false;
+    std::vector<std::string> program_args;
+    std::string error;  // an argument we do not know; nothing is done then
+};
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// Where an installation lives below the user's home and data folder.
+struct Layout {
+    std::filesystem::path program_dir;    // <home>/.local/lib/tovrik-sightdeck: both programs, icons/
+    std::filesystem::path launcher;       // <home>/.local/bin/tovrik-sightdeck, a link to the program
+    std::filesystem::path desktop_entry;  // <data>/applications/net.tovrik.sightdeck.desktop
+    std::filesystem::path icon_theme;     // <data>/icons/hicolor
+};
+Layout user_layout(const std::filesystem::path& home, const std::filesystem::path& data_home);
+
+// The icon set's PNG files and the hicolor sizes they stand for.
+struct ThemeIcon {
+    const char* file;  // below the program folder's icons/
+    const char* size;  // hicolor folder
+};
+const std::vector<ThemeIcon>& theme_icons();
+
+// `exe` as one argument of a desktop entry's Exec key: quoted where it needs it, with the
+// characters the specification reserves escaped, and then escaped as a string value.
+std::string desktop_exec_arg(const std::string& exe);
+// `text` as a desktop entry's string value (backslash, line feed, tab, carriage return escaped).
+std::string desktop_string(const std::string& text);
+// The desktop entry `text` with its Exec and TryExec keys naming `launcher`.
+std::string desktop_entry_for(std::string_view text, const std::filesystem::path& launcher);
+
+// One file of the payload: its path below the program folder and how to write it there.
+struct PayloadEntry {
+    std::string name;
+    bool folder = false;
+    unsigned mode = 0644;
+    // Writes the content to an open descriptor; false on failure.
+    std::function<bool(int fd)> write;
+};
+// Whether an entry name may become a path below the staging folder: relative, no "..", "." or
+// empty part, no backslash.
+bool safe_entry_name(std::string_view name);
+
+// Writes all of `data` to `fd`; false on failure.
+bool write_all(int fd, std::string_view data);
+
+using Progress = std::function<void(int percent, const std::string& what)>;
+
+// Installs the payload: every entry into a new folder beside the program folder, then swapped
+// with it in one rename, so a failure before the swap leaves the installed version as it was.
+// A `snapkey` folder the player put in the old installation is carried over. Then the launcher,
+// the icons and the desktop entry (`desktop_text` with its Exec rewritten) are replaced.
+struct Outcome {
+    bool installed = false;  // the new version is in place
+    std::string error;       // why not; or, when installed, what could not be written after it
+};
+Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, const std::string& desktop_text,
+                    const Progress& progress);
+
+// Whether `layout` holds an installation (its program file exists).
+bool installed(const Layout& layout);
+
+// Removes the installation: the program folder, the launcher (when it is our link), the icons and
+// the desktop entry. Empty when it worked, else what could not be removed.
+std::string remove(const Layout& layout);
+
+}  // namespace setup
