@@ -11,4 +11,8 @@ std::filesystem::path webview_data_dir(const std::filesystem::path& local_data_d
     return local_data_dir / kIdentifier / "EBWebView";
 }
 
+std::filesystem::path snapkey_work_copy(const std::filesystem::path& app_dir) {
+    return app_dir / "snapkey" / kSnapkeyExe;
+}
+
 }  // namespace core

@@ -16,6 +16,11 @@ extern const char* const kVersion;
 // application data folder.
 std::filesystem::path webview_data_dir(const std::filesystem::path& local_data_dir);
 
+inline constexpr const char* kSnapkeyExe = "SnapKey.exe";
+// The work copy of SnapKey, which the main program starts (and the repair tool recognises its
+// leftovers by), inside the application data folder.
+std::filesystem::path snapkey_work_copy(const std::filesystem::path& app_dir);
+
 extern OnceCell<std::chrono::steady_clock::time_point> process_start;
 // logs/app.log inside the application data folder; log_step writes nothing while unset.
 extern OnceCell<std::filesystem::path> log_path;

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMainProgram = "tovrik-sightdeck";
-constexpr const char* kSnapKey = "SnapKey.exe";
 constexpr auto kReleasePause = std::chrono::milliseconds(800);
 constexpr auto kKillLimit = std::chrono::milliseconds(3000);
 
@@ -80,7 +79,11 @@ std::string download_page_label() { return std::string(TSD_SERVICE_HOST) + "/val
 std::string download_page_url() { return std::string(TSD_SERVICE_BASE_URL) + "/valorant/download"; }
 
 void kill_leftovers() {
-    for (const char* name : {kMainProgram, kSnapKey}) platform::kill_by_name(name, kKillLimit);
+    platform::kill_by_name(kMainProgram, kKillLimit);
+    // SnapKey may be a script or a Windows program run through Wine: its leftovers are known by the
+    // work copy the main program starts.
+    const auto app = roaming_app_dir();
+    platform::kill_started_program(core::kSnapkeyExe, app ? core::snapkey_work_copy(*app) : fs::path(), kKillLimit);
     core::sleep_for(kReleasePause);  // ended processes release their files and windows
     record("close", true);
 }

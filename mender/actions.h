@@ -8,8 +8,10 @@ namespace mender {
 std::string download_page_label();
 std::string download_page_url();
 
-// Ends every process of the user whose executable is the main program or SnapKey, with their
-// descendants, but never the tool itself (it is the main program's child).
+// Ends every process of the user whose executable is the main program or SnapKey, or that is
+// named SnapKey.exe and was started from the main program's work copy of it, with their
+// descendants (and what such a SnapKey started), but never the tool itself (it is the main
+// program's child).
 void kill_leftovers();
 void repair_app(bool reset);
 void relaunch_app();

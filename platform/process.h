@@ -47,8 +47,15 @@ public:
     // Lets go of the process without ending it; it is reaped whenever it ends.
     ~WatchedProcess();
 
-    // False once it has ended, or when it cannot be asked.
+    // It leads a session of its own, which the programs it starts stay in (unless they make one
+    // of their own) even when they outlive it or their parents are gone.
+    // False once it and every other process of this user in its session have ended, or when it
+    // cannot be asked.
     bool running();
+    // Ends it at once with every process of its session and their descendants, found again after
+    // each kill for what was started meanwhile; then waits until each has ended (an unreaped one
+    // counts) or `limit` has passed.
+    void kill(std::chrono::milliseconds limit);
     int pid() const { return pid_; }
 
 private:
@@ -71,6 +78,14 @@ std::optional<WatchedProcess> spawn_watched(const std::filesystem::path& exe, co
 // `limit` has passed. Each is signalled through a descriptor opened while the scan found it, so a
 // process that later takes over a found id is never hit.
 void kill_by_name(std::string_view name, std::chrono::milliseconds limit);
+// kill_by_name for a program started from `started_file` (spawn_watched), whatever that file is:
+// also every process that calls itself `name` and has `started_file` among its arguments (a
+// script, or a Windows program run through Wine, whose executable is the interpreter or the
+// loader); and for each process found that made its own session, that session's processes (what
+// it started, even once their parents are gone). A process that only calls itself `name` is not
+// touched.
+void kill_started_program(std::string_view name, const std::filesystem::path& started_file,
+                          std::chrono::milliseconds limit);
 
 // Another process whose end can be awaited (Linux: a pidfd). Does not need to be our child.
 class ProcessWatch {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/startup.h"
+#include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/event_log.h"
 #include "platform/fs.h"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kExe = "SnapKey.exe";
+constexpr const char* kExe = core::kSnapkeyExe;
 // SIGKILL ends a process at once; this only bounds the wait for the kernel to finish.
 constexpr auto kKillLimit = std::chrono::milliseconds(3000);
 // Lets a SnapKey that was just ended release its hooks before the next one starts.
@@ -59,17 +60,12 @@ bool copy_via_temp(const fs::path& from, const fs::path& to, std::error_code& ec
     return true;
 }
 
-void forget_child() {
-    std::lock_guard<std::mutex> lock(child_mu);
-    child.reset();  // lets go of it without ending it
-}
-
 }  // namespace
 
 SnapkeyDirs snapkey_dirs() {
     SnapkeyDirs dirs;
     if (auto exe = platform::own_executable()) dirs.source = exe->parent_path() / "snapkey";
-    if (fs::path app_dir = app_data_dir(); !app_dir.empty()) dirs.work = app_dir / "snapkey";
+    if (fs::path app_dir = app_data_dir(); !app_dir.empty()) dirs.work = core::snapkey_work_copy(app_dir).parent_path();
     return dirs;
 }
 
@@ -87,7 +83,16 @@ bool snapkey_is_running() {
     return false;
 }
 
-void snapkey_kill_all() { platform::kill_by_name(kExe, kKillLimit); }
+void snapkey_kill_all(const SnapkeyDirs& dirs) {
+    {
+        // The one this run started, through its descriptor, whatever its executable is.
+        std::lock_guard<std::mutex> lock(child_mu);
+        if (child) child->kill(kKillLimit);
+    }
+    platform::kill_started_program(kExe, dirs.work.empty() ? fs::path() : dirs.work / kExe, kKillLimit);
+}
+
+void snapkey_kill_all() { snapkey_kill_all(snapkey_dirs()); }
 
 void copy_dir_recursive(const fs::path& source, const fs::path& target) {
     std::error_code ec;
@@ -108,7 +113,7 @@ void copy_dir_recursive(const fs::path& source, const fs::path& target) {
 std::optional<std::string> snapkey_start(const SnapkeyDirs& dirs) {
     if (snapkey_is_running()) return std::nullopt;
     set_last_error(std::nullopt);
-    snapkey_kill_all();
+    snapkey_kill_all(dirs);
     core::sleep_for(kSettle);
 
     if (dirs.work.empty()) return std::string("The SnapKey work folder cannot be found.");
@@ -167,8 +172,8 @@ Json snapkey_toggle(Store& store, const SnapkeyDirs& dirs) {
     if (!locate_snapkey(dirs)) return {{"available", false}, {"error", kSnapkeyNotBuilt}, {"running", false}};
     Json status = read_snapkey_status(dirs);
     if (status["running"] == true) {
-        forget_child();
-        snapkey_kill_all();
+        // Ended before it is forgotten, so the answer says whether it really stopped.
+        snapkey_kill_all(dirs);
         status = read_snapkey_status(dirs);
     } else {
         auto error = snapkey_start(dirs);

@@ -15,7 +15,9 @@ Json cmd_snapkey_toggle(CommandContext& ctx, const std::vector<Json>& args);
 
 // Start-up: starts SnapKey when "snapkeyEnabled" is true.
 void restore_snapkey(Store& store);
-// Ends every SnapKey process of the user (exit, and the legacy migration).
+// Ends the SnapKey this run started, with everything it started, and every other SnapKey of the
+// user: a program file named SnapKey.exe, or a process named so that was started from the work
+// copy (exit, and the legacy migration).
 void snapkey_kill_all();
 
 struct SnapkeyDirs {
@@ -34,6 +36,8 @@ SnapkeyDirs snapkey_dirs();
 std::optional<std::filesystem::path> locate_snapkey(const SnapkeyDirs& dirs);
 // Whether the SnapKey this program started still runs; an ended one is forgotten.
 bool snapkey_is_running();
+// snapkey_kill_all with the work copy in `dirs`.
+void snapkey_kill_all(const SnapkeyDirs& dirs);
 // Copies SnapKey into the work folder and starts it there; the error text when that fails.
 std::optional<std::string> snapkey_start(const SnapkeyDirs& dirs);
 // {"available", "error", "running"}.

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -199,82 +199,31 @@ bool spawn_detached(const std::filesystem::path& exe, const std::vector<std::str
     return true;
 }
 
-WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)), reaped_(other.reaped_) {}
-
-WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        pid_ = std::exchange(other.pid_, -1);
-        fd_ = std::exchange(other.fd_, -1);
-        reaped_ = other.reaped_;
-    }
-    return *this;
-}
-
-WatchedProcess::~WatchedProcess() { release(); }
-
-void WatchedProcess::release() {
-    if (pid_ > 0 && !reaped_) reap_later(pid_);
-    if (fd_ >= 0) ::close(fd_);
-    pid_ = -1;
-    fd_ = -1;
-}
-
-bool WatchedProcess::running() {
-    if (fd_ < 0 || reaped_) return false;
-    pollfd p{fd_, POLLIN, 0};
-    int n;
-    do n = ::poll(&p, 1, 0);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) return true;
-    // Ended (the descriptor is readable) or not answerable: reap it now, it has no one else.
-    if (n > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
-    return false;
-}
-
-std::optional<WatchedProcess> spawn_watched(const std::filesystem::path& exe, const std::filesystem::path& cwd,
-                                            std::string& error) {
-    pid_t pid = 0;
-    if (const int rc = spawn_session(exe, {}, cwd, pid); rc != 0) {
-        error = error_text(rc);
-        return std::nullopt;
-    }
-    // Nothing else waits for this child, so until we reap it its id stays its own and the
-    // descriptor opened here names it, even when it has already ended.
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
-        error = error_text(errno);
-        ::kill(pid, SIGKILL);
-        reap_later(pid);
-        return std::nullopt;
-    }
-    WatchedProcess child;
-    child.pid_ = pid;
-    child.fd_ = fd;
-    return child;
-}
-
 namespace {
 
 struct ProcEntry {
     int pid = 0;
     int ppid = 0;
+    int sid = 0;
+    char state = 0;  // 'Z' once it has ended, unreaped
+    std::string name;  // what the process calls itself, cut by the kernel to 15 bytes
 };
 
 // The fields of /proc/<pid>/stat that matter here; the name sits in parentheses and may hold any
 // character, so it ends at the last ")".
 std::optional<ProcEntry> read_stat(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
+    std::error_code ec;
+    if (!read_whole("/proc/" + std::to_string(pid) + "/stat", text, ec)) return std::nullopt;
     const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open || close + 4 > text.size())
-        return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
     ProcEntry e;
     e.pid = pid;
-    e.ppid = std::atoi(text.c_str() + close + 4);
+    e.name = text.substr(open + 1, close - open - 1);
+    int group = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d", &e.state, &e.ppid, &group, &e.sid) != 4)
+        return std::nullopt;
     return e;
 }
 
@@ -305,6 +254,25 @@ bool runs_program(int pid, std::string_view name) {
     return file == name;
 }
 
+// Whether the process calls itself `name` (as the kernel keeps it: at most 15 bytes) and has
+// `file` among its arguments. A script started as `file` is named after it, with the interpreter
+// as its executable and `file` as an argument; Wine names its process after the Windows program
+// and keeps that program's path as its arguments.
+bool started_from(int pid, std::string_view name, const std::filesystem::path& file) {
+    const auto now = read_stat(pid);
+    if (!now || now->name != name.substr(0, 15)) return false;
+    std::string args;
+    std::error_code ec;
+    if (!read_whole("/proc/" + std::to_string(pid) + "/cmdline", args, ec)) return false;
+    const std::string want = file.string();
+    for (std::size_t start = 0; start < args.size();) {
+        const auto end = std::min(args.find('\0', start), args.size());
+        if (args.compare(start, end - start, want) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 int open_pidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 bool pidfd_ended(int fd, int timeout_ms = 0) {
@@ -315,69 +283,222 @@ bool pidfd_ended(int fd, int timeout_ms = 0) {
     return n != 0;  // readable once it has ended (unreaped too); a failed poll counts as ended
 }
 
-// A process to end, held by a descriptor opened while the scan looked at it. What the scan read
-// from /proc was the descriptor's process as long as that process had not ended by the time the
-// reads were done, so the signal can never reach a process that took over its id later.
-struct Target {
-    int pid = 0;
-    int fd = -1;
-};
-
-// Opens `pid` and checks `still` against /proc after opening; -1 when it fails or the process
-// ended meanwhile.
-template <typename Check>
-int open_checked(int pid, Check still) {
-    const int fd = open_pidfd(pid);
-    if (fd < 0) return -1;
-    if (!still() || pidfd_ended(fd)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool own_user(int pid) {
     struct stat st{};
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
+// Processes to end, each held by a descriptor opened while the scan looked at it. What the scan
+// read from /proc was the descriptor's process as long as that process had not ended by the time
+// the reads were done, so the signal can never reach a process that took over its id later.
+class Sweep {
+public:
+    Sweep() = default;
+    Sweep(const Sweep&) = delete;
+    Sweep& operator=(const Sweep&) = delete;
+    ~Sweep() {
+        for (const Target& t : targets_)
+            if (t.owned) ::close(t.fd);
+    }
+
+    std::size_t size() const { return targets_.size(); }
+    int pid(std::size_t i) const { return targets_[i].pid; }
+    int fd(std::size_t i) const { return targets_[i].fd; }
+    bool listed(int pid) const {
+        return std::any_of(targets_.begin(), targets_.end(), [pid](const Target& t) { return t.pid == pid; });
+    }
+
+    // One held elsewhere (a child we started), not closed here.
+    void hold(int pid, int fd) { targets_.push_back({pid, fd, false}); }
+
+    // Opens `pid` and checks `still` against /proc after opening; nothing when that fails or the
+    // process ended meanwhile.
+    template <typename Check>
+    void add(int pid, Check still) {
+        if (pid == ::getpid() || listed(pid)) return;
+        const int fd = open_pidfd(pid);
+        if (fd < 0) return;
+        if (!still() || pidfd_ended(fd)) {
+            ::close(fd);
+            return;
+        }
+        targets_.push_back({pid, fd, true});
+    }
+
+    // The processes of the session `sid`, which the process `leader` started (a session's
+    // processes all descend from the one that made it, even once their parents are gone).
+    // `ours` tells, after each read, that the id still names that leader's session.
+    template <typename Ours>
+    void add_session(const std::vector<ProcEntry>& all, int sid, Ours ours) {
+        for (const auto& e : all) {
+            if (e.sid != sid) continue;
+            add(e.pid, [&] {
+                auto now = read_stat(e.pid);
+                return now && now->sid == sid && own_user(e.pid) && ours();
+            });
+        }
+    }
+
+    // The descendants of the targets from `first` on, through the parent links; a child whose
+    // parent is still the target (which has not ended yet) is that target's child.
+    void add_descendants(const std::vector<ProcEntry>& all, std::size_t first = 0) {
+        for (std::size_t i = first; i < targets_.size(); ++i) {
+            const Target parent = targets_[i];
+            for (const auto& e : all) {
+                if (e.ppid != parent.pid) continue;
+                add(e.pid, [&] {
+                    auto now = read_stat(e.pid);
+                    return now && now->ppid == parent.pid && own_user(e.pid) && !pidfd_ended(parent.fd);
+                });
+            }
+        }
+    }
+
+    // SIGKILL: at once and without letting them clean up.
+    void kill_from(std::size_t first) {
+        for (std::size_t i = first; i < targets_.size(); ++i)
+            ::syscall(SYS_pidfd_send_signal, targets_[i].fd, SIGKILL, nullptr, 0);
+    }
+
+    // Until each has ended (an unreaped one counts) or `limit` has passed.
+    void wait(std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (const Target& t : targets_) {
+            for (;;) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (pidfd_ended(t.fd, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) || left.count() <= 0)
+                    break;
+            }
+        }
+    }
+
+private:
+    struct Target {
+        int pid = 0;
+        int fd = -1;
+        bool owned = true;
+    };
+    std::vector<Target> targets_;
+};
+
+// Whether a process of this user other than `leader` still runs in the session `leader` made.
+bool session_has_others(int leader) {
+    const auto all = own_processes();
+    return std::any_of(all.begin(), all.end(),
+                       [leader](const ProcEntry& e) { return e.sid == leader && e.pid != leader && e.state != 'Z'; });
+}
+
+// Scans again after each kill, for what was started between a scan and its kill.
+constexpr int kSweepRounds = 4;
+
 }  // namespace
 
-void kill_by_name(std::string_view name, std::chrono::milliseconds limit) {
-    const int self = current_pid();
-    const std::vector<ProcEntry> all = own_processes();
-    std::vector<Target> targets;
-    const auto listed = [&](int pid) {
-        return std::any_of(targets.begin(), targets.end(), [pid](const Target& t) { return t.pid == pid; });
-    };
-    for (const auto& e : all) {
-        if (e.pid == self || !runs_program(e.pid, name)) continue;
-        const int fd = open_checked(e.pid, [&] { return own_user(e.pid) && runs_program(e.pid, name); });
-        if (fd >= 0) targets.push_back({e.pid, fd});
-    }
-    // Their descendants, found through the parent links before anything is ended; a child whose
-    // parent is still the target (which has not ended yet) is that target's child.
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const Target parent = targets[i];
-        for (const auto& e : all) {
-            if (e.ppid != parent.pid || e.pid == self || listed(e.pid)) continue;
-            const int fd = open_checked(e.pid, [&] {
-                auto now = read_stat(e.pid);
-                return now && now->ppid == parent.pid && own_user(e.pid) && !pidfd_ended(parent.fd);
-            });
-            if (fd >= 0) targets.push_back({e.pid, fd});
-        }
-    }
-    for (const Target& t : targets) ::syscall(SYS_pidfd_send_signal, t.fd, SIGKILL, nullptr, 0);
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)), reaped_(other.reaped_) {}
 
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (const Target& t : targets) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (pidfd_ended(t.fd, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) || left.count() <= 0) break;
-        }
-        ::close(t.fd);
+WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        reaped_ = other.reaped_;
     }
+    return *this;
+}
+
+WatchedProcess::~WatchedProcess() { release(); }
+
+void WatchedProcess::release() {
+    if (pid_ > 0 && !reaped_) reap_later(pid_);
+    if (fd_ >= 0) ::close(fd_);
+    pid_ = -1;
+    fd_ = -1;
+}
+
+bool WatchedProcess::running() {
+    if (fd_ < 0 || reaped_) return false;
+    if (!pidfd_ended(fd_)) return true;
+    // It has ended (or cannot be asked). What it started may still run in its session, whose id
+    // stays its own only until it is reaped: so it is reaped once nothing is left there.
+    if (session_has_others(pid_)) return true;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+    return false;
+}
+
+void WatchedProcess::kill(std::chrono::milliseconds limit) {
+    if (fd_ < 0 || reaped_) return;
+    Sweep sweep;
+    sweep.hold(pid_, fd_);
+    // Unreaped, it keeps its id, so the session of that id is still the one it made.
+    const auto ours = [] { return true; };
+    // The first scan runs while it still lives, so the parent links of its children (one that
+    // left the session included) still lead to them.
+    for (int round = 0; round < kSweepRounds; ++round) {
+        const std::size_t before = round == 0 ? 0 : sweep.size();
+        const auto all = own_processes();
+        sweep.add_session(all, pid_, ours);
+        sweep.add_descendants(all, before);
+        if (round > 0 && sweep.size() == before) break;
+        sweep.kill_from(before);
+    }
+    sweep.wait(limit);
+}
+
+std::optional<WatchedProcess> spawn_watched(const std::filesystem::path& exe, const std::filesystem::path& cwd,
+                                            std::string& error) {
+    pid_t pid = 0;
+    if (const int rc = spawn_session(exe, {}, cwd, pid); rc != 0) {
+        error = error_text(rc);
+        return std::nullopt;
+    }
+    // Nothing else waits for this child, so until we reap it its id stays its own and the
+    // descriptor opened here names it, even when it has already ended.
+    const int fd = open_pidfd(pid);
+    if (fd < 0) {
+        error = error_text(errno);
+        ::kill(pid, SIGKILL);
+        reap_later(pid);
+        return std::nullopt;
+    }
+    WatchedProcess child;
+    child.pid_ = pid;
+    child.fd_ = fd;
+    return child;
+}
+
+namespace {
+
+void kill_matching(std::string_view name, const std::filesystem::path* started_file, std::chrono::milliseconds limit) {
+    const auto all = own_processes();
+    const auto matches = [&](int pid) {
+        return runs_program(pid, name) || (started_file && started_from(pid, name, *started_file));
+    };
+    Sweep sweep;
+    for (const auto& e : all)
+        if (matches(e.pid)) sweep.add(e.pid, [&] { return own_user(e.pid) && matches(e.pid); });
+    if (started_file) {
+        const std::size_t found = sweep.size();
+        for (std::size_t i = 0; i < found; ++i) {
+            const int pid = sweep.pid(i), fd = sweep.fd(i);
+            const auto it = std::find_if(all.begin(), all.end(), [pid](const ProcEntry& e) { return e.pid == pid; });
+            // Only a session it made is its own: one it merely sits in may be the user's terminal.
+            // While it lives, its id names that session.
+            if (it != all.end() && it->sid == pid) sweep.add_session(all, pid, [fd] { return !pidfd_ended(fd); });
+        }
+    }
+    sweep.add_descendants(all);
+    sweep.kill_from(0);
+    sweep.wait(limit);
+}
+
+}  // namespace
+
+void kill_by_name(std::string_view name, std::chrono::milliseconds limit) { kill_matching(name, nullptr, limit); }
+
+void kill_started_program(std::string_view name, const std::filesystem::path& started_file,
+                          std::chrono::milliseconds limit) {
+    kill_matching(name, started_file.empty() ? nullptr : &started_file, limit);
 }
 
 std::optional<ProcessWatch> ProcessWatch::open(int pid) {

@@ -18,6 +18,16 @@ import tempfile
 import time
 
 
+# A SnapKey.exe that is a shell script, as Linux users often have it: it starts a helper as its
+# child and one cut loose from it, and writes the three process ids to $SNAPKEY_PIDS.
+SNAPKEY_SCRIPT = """#!/bin/sh
+( sleep 1000 & echo "$!" >> "$SNAPKEY_PIDS" )
+sleep 1000 &
+echo "$$ $!" >> "$SNAPKEY_PIDS"
+wait
+"""
+
+
 def wait_until(predicate, timeout=60.0, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -26,6 +36,16 @@ def wait_until(predicate, timeout=60.0, step=0.05):
             return value
         time.sleep(step)
     return predicate()
+
+
+def process_ended(pid):
+    """Whether the process has ended: gone, or a zombie that its parent has not reaped yet."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return True
+    return text[text.rindex(")") + 2] == "Z"
 
 
 def end_process(proc, grace=30.0):

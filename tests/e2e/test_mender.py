@@ -17,6 +17,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Display, end_process, wait_until  # noqa: E402
+from harness import SNAPKEY_SCRIPT, process_ended as ended  # noqa: E402
 import services  # noqa: E402
 
 ARGS = None
@@ -269,10 +270,23 @@ class MenderTest(unittest.TestCase):
 
     def test_a_crash_after_ready_is_repaired_and_the_program_runs_again(self):
         inst = self.install(ARGS.app)
-        app = inst.start("tovrik-sightdeck")
+        # SnapKey, on, is a script: the crash leaves it running, and the repair ends it.
+        os.makedirs(os.path.join(inst.folder, "snapkey"))
+        with open(os.path.join(inst.folder, "snapkey", "SnapKey.exe"), "w") as f:
+            f.write(SNAPKEY_SCRIPT)
+        os.chmod(os.path.join(inst.folder, "snapkey", "SnapKey.exe"), 0o755)
+        services.write_settings(inst.app_dir, {"snapkeyEnabled": True})
+        snapkey_pids = os.path.join(inst.home, "snapkey-pids.txt")
+        def snapkeys():
+            with open(snapkey_pids) as f:
+                return [int(p) for p in f.read().split()]
+        app = inst.start("tovrik-sightdeck", SNAPKEY_PIDS=snapkey_pids)
         self.assertTrue(wait_until(lambda: (inst.run_state() or {}).get("phase") == "ready", timeout=120),
                         inst.records())
         first = inst.run_state()["pid"]
+        self.assertTrue(wait_until(lambda: os.path.exists(snapkey_pids) and len(snapkeys()) == 3, timeout=30))
+        leftovers = snapkeys()
+        self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in snapkeys() if not ended(p)])
         self.assertTrue(wait_until(lambda: pids_named("tovrik-mender"), timeout=30))
         marker = os.path.join(self.home_cache(inst), "marker")
         open(marker, "w").close()
@@ -282,11 +296,13 @@ class MenderTest(unittest.TestCase):
         detected = inst.records("repair:detected")
         self.assertEqual([{k: r[k] for k in ("code", "phase", "reason", "by")} for r in detected],
                          [{"code": 0, "phase": "ready", "reason": "crashed", "by": "repair"}])
+        self.assertEqual([ended(p) for p in leftovers], [False] * 3)
         inst.photograph(win, "crashed")
         inst.press(win, "Return")  # the first button: Repair and restart
 
         self.assertTrue(wait_until(lambda: ("relaunch", True) in inst.actions(), timeout=30), inst.records())
         self.assertEqual(inst.actions(), [("close", True), ("cache", True), ("webview2", True), ("relaunch", True)])
+        self.assertEqual([ended(p) for p in leftovers], [True] * 3, "the crash's SnapKey with its helpers")
         choice = inst.records("repair:choice")[0]
         self.assertEqual((choice["choice"], choice["level"], choice["reason"]), ("repair", 1, "crashed"))
         self.assertFalse(os.path.exists(marker), "the display cache was cleared")
@@ -297,8 +313,11 @@ class MenderTest(unittest.TestCase):
         # The relaunched program gets ready under a new pid, watched by a new tool.
         self.assertTrue(wait_until(lambda: (inst.run_state() or {}).get("pid") not in (None, first)
                                    and inst.run_state()["phase"] == "ready", timeout=120), inst.run_state())
-        # What both programs and the web view wrote, the repair tool's state and log included.
-        self.assertEqual(services.loose_data_modes(inst.home), {})
+        # What both programs and the web view wrote, the repair tool's state and log included; the
+        # work copy of SnapKey keeps the mode of the program file it copies.
+        loose = services.loose_data_modes(inst.home)
+        loose.pop(os.path.join(inst.app_dir, "snapkey", "SnapKey.exe"), None)
+        self.assertEqual(loose, {})
 
     def home_cache(self, inst):
         return os.path.join(inst.home, ".local", "share", "net.tovrik.sightdeck", "EBWebView")

@@ -1,7 +1,7 @@
 """SnapKey with the real program: a copy of it with a `snapkey` folder beside it that holds the
-fake SnapKey.exe, which records every start. Start-up brings SnapKey back when it was on, the
-Setup view's switch stops and starts it, and closing the program ends every SnapKey.exe of the
-user.
+fake SnapKey.exe, which records every start, or a shell script of that name, as Linux users often
+have it. Start-up brings SnapKey back when it was on, the Setup view's switch stops and starts it,
+and closing the program ends its SnapKey with what that started, and every SnapKey.exe of the user.
 
 The program ends SnapKey.exe processes by name, so the test runs in a PID namespace of its own
 where the system allows it.
@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import App, Display, pixels, wait_until  # noqa: E402
+from harness import SNAPKEY_SCRIPT, process_ended as ended  # noqa: E402
 import services  # noqa: E402
 
 TOOLS = None
@@ -25,15 +26,6 @@ TOOLS = None
 SETUP_NAV = (69, 386)
 SNAPKEY_SWITCH = (279, 716)  # with the view scrolled to its end
 SWITCH_ON = (0x18, 0xE0, 0xC8)
-
-
-def ended(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return True
-    return text[text.rindex(")") + 2] == "Z"
 
 
 class SnapkeyTest(unittest.TestCase):
@@ -51,7 +43,9 @@ class SnapkeyTest(unittest.TestCase):
         os.makedirs(os.path.join(self.folder, "snapkey"))
         shutil.copy2(TOOLS.fake, os.path.join(self.folder, "snapkey", "SnapKey.exe"))
         self.starts_file = os.path.join(self.folder, "starts.jsonl")
-        self.app = App(self.display, exe, extra_env={"FAKE_SNAPKEY_RECORD": self.starts_file})
+        self.pids_file = os.path.join(self.folder, "script-pids.txt")
+        self.app = App(self.display, exe, extra_env={"FAKE_SNAPKEY_RECORD": self.starts_file,
+                                                     "SNAPKEY_PIDS": self.pids_file})
         self.addCleanup(self.app.cleanup)
 
     def starts(self):
@@ -103,6 +97,27 @@ class SnapkeyTest(unittest.TestCase):
         if not wait_until(lambda: len(self.toggles()) == toggles_before + 1, timeout=30):
             self.display.screenshot(win, os.path.join(TOOLS.shots, "snapkey-failed.png"))
             self.fail(f"no snapkey:toggle; log: {self.app.records()}")
+
+    def script_pids(self):
+        try:
+            with open(self.pids_file) as f:
+                return [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            return []
+
+    def test_a_script_restored_at_start_ends_with_its_helpers_at_close(self):
+        with open(os.path.join(self.folder, "snapkey", "SnapKey.exe"), "w") as f:
+            f.write(SNAPKEY_SCRIPT)
+        services.write_settings(self.app.app_dir, {"snapkeyEnabled": True})
+        self.app.start()
+        self.assertEqual(self.app.wait_step("snapkey:restore")["ok"], True)
+        self.assertTrue(wait_until(lambda: len(self.script_pids()) == 3))
+        pids = self.script_pids()
+        self.assertEqual([ended(pid) for pid in pids], [False] * 3)
+        self.assertIsNotNone(self.app.window())
+        self.app.close_main()
+        self.assertEqual(self.app.wait_exit(), 0)
+        self.assertEqual([ended(pid) for pid in pids], [True] * 3)
 
     def test_restored_at_start_switched_in_setup_and_ended_at_close(self):
         services.write_settings(self.app.app_dir, {"snapkeyEnabled": True})

@@ -133,4 +133,12 @@ bool FakeSecrets::erase(std::string_view service, std::string_view user) {
     return entries.erase({std::string(service), std::string(user)}) > 0;
 }
 
+bool process_ended(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return true;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
 }  // namespace testing_support

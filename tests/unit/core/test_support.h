@@ -56,6 +56,8 @@ int run_self(const std::vector<std::string>& args);
 // Starts it without waiting; wait_child then gives the exit code as above.
 int start_self(const std::vector<std::string>& args);
 int wait_child(int pid);
+// Whether the process has ended: gone, or a zombie that its parent has not reaped yet.
+bool process_ended(int pid);
 
 // An in-memory credential store; failures can be switched on per operation.
 class FakeSecrets : public platform::SecretBackend {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "../core/test_support.h"
@@ -117,25 +118,80 @@ TEST_F(MenderActions, ResetMovesTheSettingsAsideReplacingABackupOfTheSameSecond)
     EXPECT_EQ(records().back(), action("settings", true));
 }
 
-TEST_F(MenderActions, LeftoversOfOurUserEndButTheToolLivesOn) {
-    // A stand-in whose executable is named like SnapKey's.
-    const fs::path fake = dir / "SnapKey.exe";
-    fs::copy_file("/bin/sleep", fake);
+// Started as a session of its own, as the main program starts SnapKey.
+pid_t start_session(const fs::path& exe, std::vector<std::string> args = {}) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    args.insert(args.begin(), exe.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    std::string exe = fake.string(), arg = "600";
-    char* argv[] = {exe.data(), arg.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    // Wait until /proc names it by its own executable (not ours from before the exec).
+    const int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+// A SnapKey that is a program file of that name ends wherever it is; one that is a script (or runs
+// through Wine) ends when the main program's work copy started it, with what it started, even cut
+// loose from it; a script of that name elsewhere is not SnapKey.
+TEST_F(MenderActions, LeftoversOfOurUserEndButTheToolLivesOn) {
+    const fs::path work_copy = app() / "snapkey" / "SnapKey.exe";
+    const std::string script = "#!/bin/sh\n( sleep 600 & echo $! > \"$0.helper\" )\nsleep 600\n";
+    struct Case {
+        const char* name;
+        fs::path exe;
+        bool is_script;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"a program file named SnapKey.exe", dir / "program" / "SnapKey.exe", false, true},
+        {"a script started from the work copy", work_copy, true, true},
+        {"a script of that name elsewhere", dir / "script" / "SnapKey.exe", true, false},
+    };
+    std::vector<pid_t> pids;
+    for (const auto& c : cases) {
+        fs::create_directories(c.exe.parent_path());
+        if (c.is_script)
+            testing_support::write_file(c.exe, script);
+        else
+            fs::copy_file("/bin/sleep", c.exe);
+        fs::permissions(c.exe, fs::perms::owner_all);
+        pids.push_back(start_session(c.exe,
+                                     c.is_script ? std::vector<std::string>{} : std::vector<std::string>{"600"}));
+        ASSERT_GT(pids.back(), 0) << c.name;
+    }
+    // A script's helper, once the script has written it down whole.
+    const auto helper = [](const fs::path& exe) {
+        std::ifstream in(exe.string() + ".helper");
+        std::string line;
+        return std::getline(in, line) && !in.eof() ? std::stoi(line) : 0;
+    };
+    // Until /proc names the program by its own file (not ours from before the exec) and the
+    // scripts' helpers are out.
     for (int i = 0; i < 2000; ++i) {
         std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "SnapKey.exe") break;
+        const auto exe = fs::read_symlink("/proc/" + std::to_string(pids[0]) + "/exe", ec);
+        if (exe.filename() == "SnapKey.exe" && helper(cases[1].exe) > 0 && helper(cases[2].exe) > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+
     mender::kill_leftovers();
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(testing_support::process_ended(pids[i]), cases[i].ends);
+        if (cases[i].is_script) {
+            EXPECT_GT(helper(cases[i].exe), 0);
+            EXPECT_EQ(testing_support::process_ended(helper(cases[i].exe)), cases[i].ends) << "its helper";
+        }
+    }
     EXPECT_EQ(records(), std::vector<Json>{action("close", true)});
+    ::kill(helper(cases[2].exe), SIGKILL);
+    for (pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST_F(MenderActions, WaitingAndClosingLeaveTheRepairStateAlone) {

@@ -49,13 +49,7 @@ void plant(const fs::path& root, const Tree& tree) {
     }
 }
 
-bool ended(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return true;
-    const auto close = text.rfind(')');
-    return close == std::string::npos || text[close + 2] == 'Z';
-}
+bool ended(int pid) { return testing_support::process_ended(pid); }
 
 template <class F>
 bool eventually(F f) {
@@ -296,8 +290,8 @@ TEST_F(Snapkey, RestoreStartsItOnlyWhenEnabledIsTrue) {
     EXPECT_EQ(oks, Json::parse("[true, true, false]"));
 }
 
-// Started by someone else, in a folder of its own.
-int start_fake(const fs::path& exe, const char* mode) {
+// Started by someone else; with `own_session` as an earlier run of the program started it.
+int start_fake(const fs::path& exe, const char* mode, bool own_session = false) {
     std::vector<std::string> env_storage;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "FAKE_SNAPKEY_MODE=", 18) != 0) env_storage.push_back(*e);
@@ -307,9 +301,13 @@ int start_fake(const fs::path& exe, const char* mode) {
     envp.push_back(nullptr);
     std::string path = exe.string();
     char* argv[] = {path.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+    const int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv, envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
 }
 
 TEST_F(Snapkey, TheKillEndsEverySnapKeyWithItsChildrenButNeverThisProcess) {
@@ -343,8 +341,10 @@ std::string comm_of(int pid) {
     return name;
 }
 
-// Only the program file counts: a process that calls itself SnapKey.exe, one started through a
-// link of that name and programs with names close to it live on.
+// Only the program file counts, or the name together with the work copy: a process that calls
+// itself SnapKey.exe, one started through a link of that name, a script of that name elsewhere, a
+// program that only has the work copy among its arguments, and programs with names close to it
+// live on.
 TEST_F(Snapkey, TheKillGoesByTheProgramFileNotTheNameAProcessGivesItself) {
     const char* rename = "import ctypes, time\n"
                          "ctypes.CDLL(None).prctl(15, b'SnapKey.exe', 0, 0, 0)\n"
@@ -365,20 +365,137 @@ TEST_F(Snapkey, TheKillGoesByTheProgramFileNotTheNameAProcessGivesItself) {
         place_fake(root / "alike" / name);
         alike.push_back(start_fake(root / "alike" / name, nullptr));
     }
+    fs::create_directories(root / "script");
+    write_file(root / "script" / "SnapKey.exe", "#!/bin/sh\nsleep 600 &\necho $! > \"$0.child\"\nwait\n");
+    fs::permissions(root / "script" / "SnapKey.exe", fs::perms::owner_all);
+    const int script = start_fake(root / "script" / "SnapKey.exe", nullptr);
+    const std::string work_copy = (dirs.work / "SnapKey.exe").string();
+    char* reader_argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"),
+                           const_cast<char*>("import time; time.sleep(600)"), const_cast<char*>(work_copy.c_str()),
+                           nullptr};
+    pid_t reader = 0;
+    ASSERT_EQ(posix_spawnp(&reader, "python3", nullptr, nullptr, reader_argv, environ), 0);
     place_fake(root / "real" / "SnapKey.exe");
     const int real = start_fake(root / "real" / "SnapKey.exe", nullptr);
-    ASSERT_TRUE(eventually([&] { return comm_of(renamed) == "SnapKey.exe" && comm_of(linked) == "SnapKey.exe"; }));
-    ASSERT_TRUE(eventually([&] { return starts().size() == 4; }));
+    ASSERT_TRUE(eventually([&] {
+        return comm_of(renamed) == "SnapKey.exe" && comm_of(linked) == "SnapKey.exe" &&
+               comm_of(script) == "SnapKey.exe";
+    }));
+    const fs::path script_child = root / "script" / "SnapKey.exe.child";
+    ASSERT_TRUE(eventually([&] {
+        return starts().size() == 4 && fs::exists(script_child) && read_file(script_child).ends_with("\n");
+    }));
 
-    app::snapkey_kill_all();
+    app::snapkey_kill_all(dirs);
     EXPECT_TRUE(ended(real));
     for (int pid : alike) EXPECT_FALSE(ended(pid)) << pid;
     EXPECT_FALSE(ended(renamed));
     EXPECT_FALSE(ended(linked));
+    EXPECT_FALSE(ended(script));
+    EXPECT_FALSE(ended(reader));
+    ::kill(std::stoi(read_file(script_child)), SIGKILL);
+    for (int pid : {script, static_cast<int>(reader)}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
     for (int pid : alike) ::kill(pid, SIGKILL);
     for (int pid : {renamed, linked}) ::kill(pid, SIGKILL);
     for (int pid : alike) ::waitpid(pid, nullptr, 0);
     for (int pid : {real, static_cast<int>(renamed), static_cast<int>(linked)}) ::waitpid(pid, nullptr, 0);
+}
+
+
+// Every pid in the start records: the fakes, their children and the scripts' shells.
+std::vector<int> pids_in(const std::vector<Json>& records) {
+    std::vector<int> out;
+    for (const auto& r : records)
+        for (const char* key : {"pid", "child", "script"})
+            if (r.contains(key) && r[key].is_number()) out.push_back(r[key]);
+    return out;
+}
+
+// A shell script standing in for SnapKey.exe, as Linux users often have it: its process runs the
+// shell, so only its name and its arguments tell it is SnapKey. It records its shell, then starts
+// the fake twice, once as its child and once cut loose from it (as Wine starts its processes),
+// and waits; with `quit` it ends at once instead of waiting.
+std::string snapkey_script(bool quit = false) {
+    return std::string("#!/bin/sh\n") + "printf '{\"script\":%d}\\n' $$ >> \"$FAKE_SNAPKEY_RECORD\"\n" + "\"" +
+           FAKE_SNAPKEY + "\" &\n" + "( \"" + FAKE_SNAPKEY + "\" & )\n" + (quit ? "exit 0\n" : "wait\n");
+}
+
+// Whatever SnapKey.exe is, the program ends it with everything it started: switched off, at exit
+// (which knows no folders, only what it started), and as a leftover of an earlier run.
+TEST_F(Snapkey, EveryKindOfSnapKeyEndsWithWhatItStarted) {
+    struct Kind {
+        const char* name;
+        bool script;
+        std::size_t records;  // start records of one SnapKey with what it started
+    };
+    const std::vector<Kind> kinds = {{"a program", false, 1}, {"a script", true, 3}};
+    enum class End { SwitchedOff, AtExit, Leftover };
+    for (const Kind& kind : kinds) {
+        for (End end : {End::SwitchedOff, End::AtExit, End::Leftover}) {
+            SCOPED_TRACE(std::string(kind.name) + ", end " + std::to_string(static_cast<int>(end)));
+            fs::remove(root / "starts.jsonl");
+            fs::remove_all(dirs.work);
+            fs::remove_all(dirs.source);
+            place_fake(dirs.source / "SnapKey.exe");
+            if (kind.script) write_file(dirs.source / "SnapKey.exe", snapkey_script());
+            ::setenv("FAKE_SNAPKEY_MODE", "child", 1);  // the program starts a helper of another name
+
+            int earlier = 0;
+            if (end == End::Leftover) {
+                // The earlier run left its work copy, and SnapKey running from it.
+                fs::create_directories(dirs.work);
+                fs::copy_file(dirs.source / "SnapKey.exe", dirs.work / "SnapKey.exe");
+                earlier = start_fake(dirs.work / "SnapKey.exe", "child", true);
+                ASSERT_GT(earlier, 0);
+            } else {
+                ASSERT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, true));
+            }
+            ASSERT_TRUE(eventually([&] { return starts().size() == kind.records; })) << starts().size();
+            ::unsetenv("FAKE_SNAPKEY_MODE");
+            const std::vector<int> pids = pids_in(starts());
+            ASSERT_EQ(pids.size(), kind.script ? 5u : 2u);  // each fake with its child
+
+            switch (end) {
+            case End::SwitchedOff:
+                EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, false));
+                EXPECT_EQ(store.get("snapkeyEnabled", nullptr), false);
+                break;
+            case End::AtExit:
+                app::snapkey_kill_all();
+                break;
+            case End::Leftover:
+                app::snapkey_kill_all(dirs);
+                break;
+            }
+            for (int pid : pids) EXPECT_TRUE(ended(pid)) << pid;
+            EXPECT_FALSE(app::snapkey_is_running());
+            if (earlier > 0) {
+                ::kill(earlier, SIGKILL);
+                ::waitpid(earlier, nullptr, 0);
+            }
+        }
+    }
+}
+
+// Setup shows SnapKey running as long as what it started runs, even when its own process (a
+// launcher script) has quit; switching it off ends that too.
+TEST_F(Snapkey, ALauncherThatQuitLeavingSnapKeyRunningStillShowsRunning) {
+    place_fake(dirs.source / "SnapKey.exe");
+    write_file(dirs.source / "SnapKey.exe", snapkey_script(true));
+    ASSERT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, true));
+    ASSERT_TRUE(eventually([&] { return starts().size() == 3; }));
+    int script = 0;
+    for (const auto& r : starts())
+        if (r.contains("script")) script = r["script"];
+    ASSERT_TRUE(eventually([&] { return ended(script); }));
+    EXPECT_EQ(app::read_snapkey_status(dirs), status(true, nullptr, true));
+
+    EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, false));
+    for (int pid : pids_in(starts())) EXPECT_TRUE(ended(pid)) << pid;
+    EXPECT_EQ(app::read_snapkey_status(dirs), status(true, nullptr, false));
 }
 
 }  // namespace
