@@ -23,6 +23,7 @@
 #include "platform/json_depth.h"
 #include "platform/linux/input_shape.h"
 #include "platform/linux/instance_slot.h"
+#include "platform/linux/overlay_stacking.h"
 #include "platform/linux/page_shape.h"
 #include "platform/linux/session_end.h"
 #include "platform/linux/shell_scripts.h"
@@ -41,6 +42,7 @@ struct ShellWindow {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool click_through = false;
+    std::optional<std::pair<int, int>> hidden_at;  // where the window was when it was last hidden
 };
 
 struct ShellState {
@@ -494,6 +496,8 @@ bool create_window(ShellWindow& w, std::string& error) {
     gtk_window_set_skip_pager_hint(gw, d.skip_taskbar);
     gtk_window_set_accept_focus(gw, d.focus);
     gtk_window_set_focus_on_map(gw, d.focus);
+    // Kept above only on request, a manager stacks a focused full-screen game above it.
+    if (d.always_on_top && !d.focus) keep_above_all_windows(win);
     set_icon(gw, state->config.icon_rgba);
 
     if (d.transparent) {
@@ -620,6 +624,9 @@ bool AppHandle::exists(const std::string& label) const { return find_window(labe
 bool AppHandle::show(const std::string& label) const {
     ShellWindow* w = find_window(label);
     if (!w) return false;
+    // Shown again where it was: the toolkit would place it anew, and a manager may put it elsewhere.
+    if (w->hidden_at && !gtk_widget_get_visible(w->window))
+        gtk_window_move(GTK_WINDOW(w->window), w->hidden_at->first, w->hidden_at->second);
     gtk_widget_show(w->window);
     return true;
 }
@@ -627,6 +634,11 @@ bool AppHandle::show(const std::string& label) const {
 bool AppHandle::hide(const std::string& label) const {
     ShellWindow* w = find_window(label);
     if (!w) return false;
+    if (gtk_widget_get_visible(w->window)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+        w->hidden_at = {x, y};
+    }
     gtk_widget_hide(w->window);
     return true;
 }
@@ -717,7 +729,7 @@ int shell_run() {
     if (!state || !state->context) return 1;
     state->loop = g_main_loop_new(nullptr, FALSE);
     state->windows.clear();
-    for (const auto& def : state->config.windows) state->windows.push_back(ShellWindow{def});
+    for (const auto& def : state->config.windows) state->windows.emplace_back().def = def;
     for (auto& w : state->windows) {
         std::string error;
         if (!create_window(w, error)) {
