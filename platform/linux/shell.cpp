@@ -42,7 +42,6 @@ struct ShellWindow {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool click_through = false;
-    std::optional<std::pair<int, int>> hidden_at;  // where the window was when it was last hidden
 };
 
 struct ShellState {
@@ -624,9 +623,6 @@ bool AppHandle::exists(const std::string& label) const { return find_window(labe
 bool AppHandle::show(const std::string& label) const {
     ShellWindow* w = find_window(label);
     if (!w) return false;
-    // Shown again where it was: the toolkit would place it anew, and a manager may put it elsewhere.
-    if (w->hidden_at && !gtk_widget_get_visible(w->window))
-        gtk_window_move(GTK_WINDOW(w->window), w->hidden_at->first, w->hidden_at->second);
     gtk_widget_show(w->window);
     return true;
 }
@@ -634,11 +630,6 @@ bool AppHandle::show(const std::string& label) const {
 bool AppHandle::hide(const std::string& label) const {
     ShellWindow* w = find_window(label);
     if (!w) return false;
-    if (gtk_widget_get_visible(w->window)) {
-        int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-        w->hidden_at = {x, y};
-    }
     gtk_widget_hide(w->window);
     return true;
 }
