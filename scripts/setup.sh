@@ -10,8 +10,8 @@ packages=(
   libx11-dev libx11-xcb-dev libxi-dev libxext-dev libxtst-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb xauth openbox xdotool x11-utils x11-xkb-utils imagemagick chromium
   openssl ca-certificates python3 wmctrl iproute2 util-linux systemd minisign
-  python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 at-spi2-core xcompmgr weston xwayland desktop-file-utils libglib2.0-bin
-  zlib1g-dev
+  python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 at-spi2-core xcompmgr mutter kwin-x11 weston xwayland desktop-file-utils
+  libglib2.0-bin zlib1g-dev
   clang-16 libclang-rt-16-dev llvm-16
 )
 

@@ -26,6 +26,7 @@
 #include "platform/json_depth.h"
 #include "platform/linux/input_shape.h"
 #include "platform/linux/instance_slot.h"
+#include "platform/linux/overlay_stacking.h"
 #include "platform/linux/page_shape.h"
 #include "platform/linux/session_end.h"
 #include "platform/linux/shell_scripts.h"
@@ -497,6 +498,8 @@ bool create_window(ShellWindow& w, std::string& error) {
     gtk_window_set_skip_pager_hint(gw, d.skip_taskbar);
     gtk_window_set_accept_focus(gw, d.focus);
     gtk_window_set_focus_on_map(gw, d.focus);
+    // Kept above only on request, a manager stacks a focused full-screen game above it.
+    if (d.always_on_top && !d.focus) keep_above_all_windows(win);
     set_icon(gw, state->config.icon_rgba);
 
     if (d.transparent) {
@@ -743,7 +746,7 @@ int shell_run() {
     if (!state || !state->context) return 1;
     state->loop = g_main_loop_new(nullptr, FALSE);
     state->windows.clear();
-    for (const auto& def : state->config.windows) state->windows.push_back(ShellWindow{def});
+    for (const auto& def : state->config.windows) state->windows.emplace_back().def = def;
     for (auto& w : state->windows) {
         std::string error;
         if (!create_window(w, error)) {

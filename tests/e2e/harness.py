@@ -1,6 +1,6 @@
 """Runs the real programs under a virtual display for end-to-end tests.
 
-Each Display is an Xvfb server with the openbox window manager; each App is one run of
+Each Display is an Xvfb server with a window manager (openbox unless a test asks for another); each App is one run of
 tovrik-sightdeck with a throw-away HOME. Output goes to files, never pipes, so no helper process
 can keep a test runner waiting.
 
@@ -59,14 +59,25 @@ def end_process(proc, grace=30.0):
             proc.wait()
 
 
+# The window managers a display may run, as players' desktops do: a bare one, GNOME's and KDE's
+# (on X11; KWin without compositing, which it cannot do well under Xvfb).
+WINDOW_MANAGERS = {
+    "openbox": (["openbox"], {}),
+    "mutter": (["mutter", "--x11", "--replace"], {}),
+    "kwin": (["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"}),
+}
+
+
 class Display:
     def __init__(self, window_manager=True, server_args=()):
-        self.window_manager = window_manager
+        # True: openbox; else a name of WINDOW_MANAGERS, or False for none.
+        self.window_manager = "openbox" if window_manager is True else window_manager
         # Without -noreset the server resets when its last client leaves and drops connections it
         # has just accepted: a short-lived xdotool ending as the window manager connects took it down.
         self.server_args = list(server_args)
         self.xvfb = None
         self.wm = None
+        self.wm_bus = None
         self.name = None
 
     def __enter__(self):
@@ -96,8 +107,15 @@ class Display:
             raise RuntimeError("no virtual display could be started")
         self.name = f":{number}"
         if self.window_manager:
-            self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+            command, extra = WINDOW_MANAGERS[self.window_manager]
+            env = dict(self.env(), **extra)
+            if self.window_manager != "openbox":
+                # A session bus of its own, where nothing can be started: the desktop's services
+                # (KWin asks for its shortcut daemon again and again) stay out of the test's session.
+                self.wm_bus = PrivateBus().__enter__()
+                env.update(DBUS_SESSION_BUS_ADDRESS=self.wm_bus.address, XDG_RUNTIME_DIR=self.wm_bus.dir,
+                           HOME=self.wm_bus.dir)
+            self.wm = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if not wait_until(lambda: subprocess.run(["wmctrl", "-m"], env=self.env(),
                                                      capture_output=True).returncode == 0, timeout=120) \
                     or not self.wm_shows_windows():
@@ -162,6 +180,8 @@ class Display:
     def __exit__(self, *exc):
         for p in (self.wm, self.xvfb):
             end_process(p)
+        if self.wm_bus:
+            self.wm_bus.__exit__(None, None, None)
 
 
 def read_png(path):

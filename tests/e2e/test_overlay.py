@@ -1,8 +1,9 @@
 """The overlay window of the real program under openbox: the side bar's overlay button shows and
 hides it; shown, it stays above every window, out of taskbar and pager, never takes the focus,
 and lets every click through to the window below it (xev standing in for the game), also after
-a hide and a show, when the window manager has given it a new frame. Closing the shown overlay
-from outside leaves the program running, with a button that then finds no overlay.
+a hide and a show. Closing the shown overlay from outside (as a window manager's close button
+asks, though none manages it) leaves the program running, with a button that then finds no
+overlay.
 """
 import os
 import re
@@ -17,8 +18,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import App, Display, end_process, read_png as harness_read_png, wait_until  # noqa: E402
 import services  # noqa: E402
 
-EXE = None
-SEED = None
+EXE = SEED = CLIENT = None
 
 # The side bar's overlay button in the main window's fixed layout (window at its default size).
 OVERLAY_BUTTON = (110, 714)
@@ -27,8 +27,8 @@ XEV_GEOMETRY = (1240, 60, 340, 640)
 
 
 class OverlayTest(unittest.TestCase):
-    def setUp(self):
-        self.display = Display().__enter__()
+    def setUp(self, window_manager=True):
+        self.display = Display(window_manager).__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
         # A stored session the unreachable service cannot check: the page opens offline.
         keyring = services.Keyring().__enter__()
@@ -48,6 +48,13 @@ class OverlayTest(unittest.TestCase):
     def ids(self, prop):
         """The window ids of a root window property, as integers."""
         return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", self.x("xprop", "-root", prop))]
+
+    def top_window(self):
+        """The topmost mapped child of the root, in the X server's stacking order."""
+        for w in re.findall(r"^\s+(0x[0-9a-f]+)", self.x("xwininfo", "-root", "-children"), re.M):  # top first
+            if "IsViewable" in self.display.run("xwininfo", "-id", w, timeout=30).stdout:
+                return int(w, 16)
+        return None
 
     def active(self):
         found = self.ids("_NET_ACTIVE_WINDOW")
@@ -126,9 +133,9 @@ class OverlayTest(unittest.TestCase):
         self.click_through(overlay, "first show")
         self.x("xdotool", "windowactivate", "--sync", self.main)
         time.sleep(0.5)
-        self.assertEqual(self.ids("_NET_CLIENT_LIST_STACKING")[-1], int(overlay))
+        self.assertEqual(self.top_window(), int(overlay))
 
-        # Hidden by the button, then shown again: a new frame, still click-through.
+        # Hidden by the button, then shown again: still click-through.
         self.press_overlay_button(2)
         self.assertEqual(self.toggles(), [True, False])
         self.assertTrue(wait_until(lambda: self.overlay_shown() is None, timeout=20))
@@ -153,8 +160,8 @@ class OverlayTest(unittest.TestCase):
         overlay = wait_until(self.overlay_shown, timeout=20)
         self.assertIsNotNone(overlay, "the overlay did not appear")
 
-        # Closed through the window manager, as a user closes a window.
-        self.x("wmctrl", "-i", "-c", overlay)
+        # Asked to close, as a window manager's close button asks.
+        self.x(CLIENT, "close", overlay)
         self.assertTrue(wait_until(lambda: overlay not in self.app.windows(), timeout=60))
         self.assertIsNone(self.app.wait_exit(timeout=2), self.app.output())
         self.assertEqual(self.app.window(), self.main)
@@ -276,5 +283,5 @@ if __name__ == "__main__":
             ["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0:
         os.environ["TSD_E2E_PIDNS"] = "1"
         os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", sys.executable] + sys.argv)
-    EXE, SEED = (os.path.abspath(a) for a in sys.argv[1:3])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    EXE, SEED, CLIENT = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -4,6 +4,18 @@
 //                               per key or button press it gets, with the server's time of the
 //                               event in ms ("key <keycode> <keysym> <time>", "button <n> <time>"),
 //                               until it is ended
+//   x_test_client fullscreen <kind>
+//                               a game's window the window manager keeps, filled with pure blue,
+//                               full screen in one of three kinds: "state" asks the manager for its
+//                               full-screen state (_NET_WM_STATE_FULLSCREEN), "borderless" is an
+//                               undecorated window the size of the screen ("windowed full
+//                               screen"), "unmanaged" a screen-sized window the manager does not
+//                               manage, which takes the focus itself (as Wine's unmanaged windows
+//                               do); prints "mapped <window id>" once it is on screen, then one
+//                               line per key or button press it gets, as grab does
+//   x_test_client close <window>
+//                               asks the window (an id) to close, as a window manager's close
+//                               button does: a WM_DELETE_WINDOW message
 //   x_test_client swap <a> <b>  swaps the keys that type the keysyms <a> and <b> (unshifted), then
 //                               prints "swapped" and ends
 //   x_test_client play <step>…  plays input through XTEST; steps are "keydown <keysym>",
@@ -18,6 +30,7 @@
 //                               desktop's layout switcher does, then ends
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <sched.h>
@@ -34,6 +47,20 @@
 #include <vector>
 
 namespace {
+
+[[noreturn]] void print_presses(Display* dpy) {
+    for (;;) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == KeyPress) {
+            const char* name = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
+            std::printf("key %u %s %lu\n", ev.xkey.keycode, name ? name : "-", ev.xkey.time);
+        }
+        if (ev.type == ButtonPress) std::printf("button %u %lu\n", ev.xbutton.button, ev.xbutton.time);
+        if (ev.type == MapNotify) std::printf("mapped 0x%lx\n", ev.xmap.window);
+        std::fflush(stdout);
+    }
+}
 
 int grab(Display* dpy) {
     const int screen = DefaultScreen(dpy);
@@ -60,16 +87,68 @@ int grab(Display* dpy) {
     }
     std::printf("grabbed\n");
     std::fflush(stdout);
-    for (;;) {
-        XEvent ev;
-        XNextEvent(dpy, &ev);
-        if (ev.type == KeyPress) {
-            const char* name = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
-            std::printf("key %u %s %lu\n", ev.xkey.keycode, name ? name : "-", ev.xkey.time);
-        }
-        if (ev.type == ButtonPress) std::printf("button %u %lu\n", ev.xbutton.button, ev.xbutton.time);
-        std::fflush(stdout);
+    print_presses(dpy);
+}
+
+int fullscreen(Display* dpy, const std::string& kind) {
+    if (kind != "state" && kind != "borderless" && kind != "unmanaged") {
+        std::fprintf(stderr, "x_test_client: unknown full-screen kind %s\n", kind.c_str());
+        return 2;
     }
+    const int screen = DefaultScreen(dpy);
+    XColor blue{};
+    blue.blue = 0xffff;
+    blue.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(dpy, DefaultColormap(dpy, screen), &blue);
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = blue.pixel;
+    attrs.event_mask = KeyPressMask | ButtonPressMask | StructureNotifyMask;
+    attrs.override_redirect = kind == "unmanaged";
+    Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen),
+                               DisplayHeight(dpy, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWBackPixel | CWEventMask | CWOverrideRedirect, &attrs);
+    XStoreName(dpy, win, "Game");
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(dpy, win, &hints);
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.width = DisplayWidth(dpy, screen);
+    size.height = DisplayHeight(dpy, screen);
+    XSetWMNormalHints(dpy, win, &size);
+    if (kind == "state") {
+        // Set before the window is mapped, as the manager reads it then.
+        Atom state = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&state), 1);
+    } else if (kind == "borderless") {
+        // The Motif hints' decorations field, empty: no title bar, no border.
+        long motif[5] = {2, 0, 0, 0, 0};
+        Atom atom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(dpy, win, atom, atom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+    }
+    XMapRaised(dpy, win);
+    // Nobody else gives an unmanaged window the focus; it is mapped at once, so it may take it now.
+    if (kind == "unmanaged") {
+        XSync(dpy, False);
+        XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+    }
+    XFlush(dpy);
+    print_presses(dpy);
+}
+
+int ask_to_close(Display* dpy, const char* id) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<Window>(std::strtoul(id, nullptr, 0));
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, ev.xclient.window, False, NoEventMask, &ev);
+    XSync(dpy, False);
+    return 0;
 }
 
 int swap(Display* dpy, const char* a, const char* b) {
@@ -177,10 +256,15 @@ int main(int argc, char** argv) {
     }
     int status = 2;
     if (argc == 2 && std::strcmp(argv[1], "grab") == 0) status = grab(dpy);
+    else if (argc == 3 && std::strcmp(argv[1], "fullscreen") == 0) status = fullscreen(dpy, argv[2]);
+    else if (argc == 3 && std::strcmp(argv[1], "close") == 0) status = ask_to_close(dpy, argv[2]);
     else if (argc == 4 && std::strcmp(argv[1], "swap") == 0) status = swap(dpy, argv[2], argv[3]);
     else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) status = play(dpy, argc - 2, argv + 2);
     else if (argc == 3 && std::strcmp(argv[1], "group") == 0) status = lock_group(dpy, argv[2]);
-    else std::fprintf(stderr, "usage: x_test_client grab | swap <keysym> <keysym> | play <step>... | group <n>\n");
+    else
+        std::fprintf(stderr, "usage: x_test_client grab | fullscreen state|borderless|unmanaged"
+                             " | close <window> | swap <keysym> <keysym> | play <step>... | group <n>
+");
     XCloseDisplay(dpy);
     return status;
 }
