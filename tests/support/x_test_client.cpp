@@ -263,8 +263,7 @@ int main(int argc, char** argv) {
     else if (argc == 3 && std::strcmp(argv[1], "group") == 0) status = lock_group(dpy, argv[2]);
     else
         std::fprintf(stderr, "usage: x_test_client grab | fullscreen state|borderless|unmanaged"
-                             " | close <window> | swap <keysym> <keysym> | play <step>... | group <n>
-");
+                             " | close <window> | swap <keysym> <keysym> | play <step>... | group <n>\n");
     XCloseDisplay(dpy);
     return status;
 }
