@@ -37,25 +37,8 @@ IN_MATCH = {"sessionLoopState": "INGAME", "matchMap": "/Game/Maps/Ascent/Ascent"
             "partyOwnerMatchScoreAllyTeam": 5, "partyOwnerMatchScoreEnemyTeam": 3}
 TICKS = os.sysconf("SC_CLK_TCK")
 
-
-def descendants(root):
-    """root and every process below it, by parent pid."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(name))
-        except (OSError, IndexError, ValueError):
-            continue
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
+sys.path.insert(0, HERE)
+from startup_bench import descendants  # noqa: E402
 
 
 def cpu_times(root):
