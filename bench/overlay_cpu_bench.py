@@ -15,7 +15,7 @@ same run:
 It prints each window's share of one core, per process, the ratio match/idle, and how many strafe
 snapshots the overlay page was handed during the match window (they must keep coming once a second).
 
-    usage: overlay_cpu_bench.py [test build folder, default build/test] [--seconds N] [--rounds N]
+    usage: overlay_cpu_bench.py [test build folder, default build/test] [--seconds N, default 30] [--rounds N, default 3]
 The programs, ports and CA folder are those of the build's e2e_live test (ctest --show-only).
 Options of the Google Benchmark programs (--benchmark_...) are accepted and ignored.
 """
@@ -24,6 +24,7 @@ import json
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -109,6 +110,9 @@ def inside(tools, seconds, rounds):
             except FileNotFoundError:
                 return 0
 
+        def analyze_records():
+            return [r for r in app.records() if r["step"] == "riot:analyze"]
+
         def toggles():
             return [r["visible"] for r in app.records() if r["step"] == "overlay:toggle"]
 
@@ -119,10 +123,13 @@ def inside(tools, seconds, rounds):
             {"Subject": str(uuid.uuid4()), "TeamID": "Red", "PlayerIdentity": {"AccountLevel": 7}}]}
         results = []
         for _ in range(rounds):
+            analyses = len(analyze_records())
             move_game(live, {"presences": {"presences": []}, "liveMatch": None})  # the Riot Client runs, no game
             if toggles() and toggles()[-1]:
+                # The end of a match closes the overlay, and the analysis 8 s later is no part of idle.
                 if not wait_until(lambda: toggles()[-1] is False, timeout=60):
                     raise RuntimeError("the overlay did not close after the match")
+                wait_until(lambda: len(analyze_records()) > analyses, timeout=90)
             time.sleep(SETTLE_S)
             idle, idle_parts = measure(app.proc.pid, seconds)
             shown = len([v for v in toggles() if v])
@@ -171,7 +178,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build/test")
     parser.add_argument("--seconds", type=float, default=30.0)
-    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--inside", action="store_true")
     args, _ = parser.parse_known_args()
     if args.inside:
@@ -206,8 +213,10 @@ def main():
         print(f"round {i + 1}: match with the overlay shown {busy:.1f} % ({shares(busy_parts)});"
               f" {sent} strafe snapshots to the overlay in {args.seconds:.0f} s")
         print(f"round {i + 1}: ratio match/idle {ratio:.2f}")
-    ratios.sort()
-    print(f"median ratio match/idle: {ratios[len(ratios) // 2]:.2f}")
+    results = json.loads(lines[-1])
+    med = statistics.median
+    print(f"median: idle {med(r[0] for r in results):.1f} %, match {med(r[2] for r in results):.1f} %,"
+          f" ratio match/idle {med(ratios):.2f}")
     with open("/proc/loadavg") as f:
         print(f"load after: {' '.join(f.read().split()[:3])}")
     return 0
