@@ -53,6 +53,8 @@ fuzz: deps
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
+	cmake --preset test >/dev/null
+	cmake --build --preset test -j $(JOBS) --target tovrik-sightdeck-e2e-live fake_riot fake_riot_client gen_matches e2e_seed
 	bash scripts/bench.sh build/bench/bin
 
 # The program of the test build settings against local fakes of Riot's services (README).

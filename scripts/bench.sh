@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark executable (*_bench) in the given folder, one after another, then the
-# start-up benchmark. Further arguments go to each of them (for example --benchmark_filter=Log).
+# start-up benchmark and the overlay CPU benchmark. Further arguments go to each of them (for example
+# --benchmark_filter=Log).
 #   usage: scripts/bench.sh [folder, default build/bench/bin] [benchmark options...]
 set -euo pipefail
 dir=${1:-build/bench/bin}
@@ -25,4 +26,9 @@ done
 # X servers, session buses and network namespaces.
 echo "== startup_bench"
 python3 "$(dirname "$0")/../bench/startup_bench.py" "$dir" "$@" || { echo "bench: startup_bench failed" >&2; rc=1; }
+# The overlay CPU benchmark: the live test program of a test build (TSD_BENCH_TEST_BUILD, default
+# build/test) with the fakes of its live test, idle and in a match.
+echo "== overlay_cpu_bench"
+python3 "$(dirname "$0")/../bench/overlay_cpu_bench.py" "${TSD_BENCH_TEST_BUILD:-build/test}" "$@" ||
+  { echo "bench: overlay_cpu_bench failed" >&2; rc=1; }
 exit "$rc"

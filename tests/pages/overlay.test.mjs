@@ -202,6 +202,54 @@ test('strafe coach: stats, bar, hints and the chip', async () => {
   await context.close();
 });
 
+test('a feed that repeats itself changes nothing on the page; a change writes only itself', async () => {
+  const { page, context, errors } = await open();
+  const state = { state: 'INGAME', inGame: true, map: 'Ascent', scoreAlly: 5, scoreEnemy: 3 };
+  const strafe = { clicks: { early: 1, ideal: 3, late: 1, noSwitch: 2 }, avgDelta: 120, deltaSamples: [{ delta: 131, result: 'ideal' }] };
+  const feed = async (s) => {
+    await h.emit(page, 'overlay:state', state);
+    await h.emit(page, 'overlay:data', ROSTER);
+    await h.emit(page, 'overlay:strafe', s);
+  };
+  await feed(strafe);
+  const shown = await view(page);
+  // The bar's first widths glide in; a repeat must start no transition of its own.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  // Every change to the panel from here on: its element, what changed, and the new text.
+  await page.evaluate(() => {
+    window.__changes = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const at = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+        window.__changes.push([at.id || at.className, r.type === 'attributes' ? r.attributeName : r.type]);
+      }
+    }).observe(document.getElementById('wrap'), { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const changes = () => page.evaluate(() => window.__changes.splice(0));
+
+  // As the monitor's ticker sends it: once a second the same figures, and the feed's passes.
+  for (let i = 0; i < 3; i++) await feed(structuredClone(strafe));
+  assert.deepEqual(await changes(), []);
+  assert.deepEqual(await view(page), shown);
+  assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0);
+
+  // One more ideal click: the figures and the bar it moves, nothing else.
+  await h.emit(page, 'overlay:strafe', { ...strafe, clicks: { ...strafe.clicks, ideal: 4 } });
+  const changed = new Set((await changes()).map((c) => c.join(' ')));
+  assert.deepEqual([...changed].sort(), ['ov-cs-acc childList', 'ov-cs-shots childList', 'ov-seg-early style',
+    'ov-seg-ideal style', 'ov-seg-late style']);
+  assert.deepEqual(await coach(page), { acc: '67%', avg: '120 ms', shots: '6', hint: TIGHTEN,
+    bar: ['16.6667%', '66.6667%', '16.6667%'] });
+  // A new score and a changed row.
+  await h.emit(page, 'overlay:state', { ...state, scoreAlly: 6 });
+  await h.emit(page, 'overlay:data', { ...ROSTER, enemies: [{ ...ROSTER.enemies[0], agent: 'Sova' }] });
+  assert.deepEqual(new Set((await changes()).map((c) => c[0])), new Set(['ov-score', 'ov-enemies']));
+  const v = await view(page);
+  assert.deepEqual([v.score, v.allies, v.enemies], ['6 — 3', shown.allies, ['S?#xSova']]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('screenshot during a match', async () => {
   const { page, context, errors } = await open();
   await page.evaluate(() => { document.documentElement.style.background = '#3a4a5a'; });

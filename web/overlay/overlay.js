@@ -21,6 +21,22 @@ const Overlay = (() => {
   const text = (v) => (typeof v === 'string' ? v : (typeof v === 'number' && Number.isFinite(v) ? String(v) : ''));
   const count = (v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
 
+  // The page is fed once a second with figures that mostly stay the same; every write to the
+  // page, even of the same text, makes the web view lay out and draw the panel again (and,
+  // without a compositor, take a new picture for the window's shape). So only changes are written.
+  function setText(id, value) {
+    const node = $(id);
+    if (node.textContent !== value) node.textContent = value;
+  }
+  function setClass(id, value) {
+    const node = $(id);
+    if (node.className !== value) node.className = value;
+  }
+  function setHidden(id, hidden) {
+    const node = $(id);
+    if (node.classList.contains('hidden') !== hidden) node.classList.toggle('hidden', hidden);
+  }
+
   function el(tag, cls, content) {
     const node = document.createElement(tag);
     if (cls) node.className = cls;
@@ -29,31 +45,38 @@ const Overlay = (() => {
   }
 
   function renderVerdict() {
-    const chip = $('ov-verdict');
-    const beside = $('ov-verdict-ms');
     if (!valRunning) {
-      chip.className = 'ov-verdict off';
-      chip.textContent = 'NOT READY';
-      beside.textContent = 'Open Valorant';
+      setClass('ov-verdict', 'ov-verdict off');
+      setText('ov-verdict', 'NOT READY');
+      setText('ov-verdict-ms', 'Open Valorant');
     } else if (lastSample) {
       const result = text(lastSample.result).toLowerCase();
-      chip.className = 'ov-verdict' + (RESULTS.includes(result) ? ' ' + result : '');
-      chip.textContent = result.toUpperCase();
-      beside.textContent = text(lastSample.delta) + ' ms';
+      setClass('ov-verdict', 'ov-verdict' + (RESULTS.includes(result) ? ' ' + result : ''));
+      setText('ov-verdict', result.toUpperCase());
+      setText('ov-verdict-ms', text(lastSample.delta) + ' ms');
     } else {
-      chip.className = 'ov-verdict ready';
-      chip.textContent = 'READY';
-      beside.textContent = '';
+      setClass('ov-verdict', 'ov-verdict ready');
+      setText('ov-verdict', 'READY');
+      setText('ov-verdict-ms', '');
     }
   }
 
+  // The rows each list shows, by what they were drawn from: an unchanged roster draws nothing.
+  const drawn = { 'ov-allies': '[]', 'ov-enemies': '[]' };
+
+  function setRows(id, players) {
+    const key = JSON.stringify(players.map(rowFields));
+    if (drawn[id] === key) return;
+    drawn[id] = key;
+    $(id).replaceChildren(...players.map(playerRow));
+  }
+
   function clearLists(idle) {
-    $('ov-allies').replaceChildren();
-    $('ov-enemies').replaceChildren();
-    $('ov-enemies-label').classList.add('hidden');
-    const line = $('ov-idle');
-    line.textContent = idle;
-    line.classList.remove('hidden');
+    setRows('ov-allies', []);
+    setRows('ov-enemies', []);
+    setHidden('ov-enemies-label', true);
+    setText('ov-idle', idle);
+    setHidden('ov-idle', false);
   }
 
   function onState(p) {
@@ -61,30 +84,37 @@ const Overlay = (() => {
     valRunning = present(s.state) && s.state !== '' && s.state !== 'off';
     renderVerdict();
     if (!valRunning) {
-      $('ov-map').textContent = '\u2014';
-      $('ov-score').textContent = '? \u2014 ?';
+      setText('ov-map', '\u2014');
+      setText('ov-score', '? \u2014 ?');
       clearLists('Valorant not running');
       return;
     }
-    $('ov-map').textContent = text(s.map) || '\u2014';
+    setText('ov-map', text(s.map) || '\u2014');
     // Both scores or none: a missing enemy score must not read "5 — null".
     const scored = s.inGame === true && present(s.scoreAlly) && present(s.scoreEnemy);
-    $('ov-score').textContent = scored ? text(s.scoreAlly) + ' \u2014 ' + text(s.scoreEnemy) : '? \u2014 ?';
+    setText('ov-score', scored ? text(s.scoreAlly) + ' \u2014 ' + text(s.scoreEnemy) : '? \u2014 ?');
     if (s.inGame !== true) clearLists(s.state === 'PREGAME' ? 'Agent select\u2026' : 'In menus');
   }
 
-  function playerRow(p) {
+  // What a player's row shows.
+  function rowFields(p) {
     const player = isObject(p) ? p : {};
-    const agent = text(player.agent);
-    const name = text(player.name);
-    const row = el('div', player.isMe === true ? 'ov-row me' : 'ov-row');
+    return {
+      agent: text(player.agent), name: text(player.name), tag: text(player.tag),
+      incognito: player.incognito === true, me: player.isMe === true,
+    };
+  }
+
+  function playerRow(p) {
+    const { agent, name, tag, incognito, me } = rowFields(p);
+    const row = el('div', me ? 'ov-row me' : 'ov-row');
     const first = Array.from(agent || name)[0];
     row.append(el('span', 'ov-badge', first ? first.toUpperCase() : '?'));
     const who = el('span', 'ov-name');
-    if (player.incognito === true) {
+    if (incognito) {
       who.append(el('span', 'ov-dim', 'hidden'));
     } else {
-      who.append(name || '?', el('span', 'ov-dim', '#' + text(player.tag)));
+      who.append(name || '?', el('span', 'ov-dim', '#' + tag));
     }
     row.append(who, el('span', 'ov-agent', agent));
     return row;
@@ -95,11 +125,11 @@ const Overlay = (() => {
     const allies = Array.isArray(p.allies) ? p.allies : [];
     const enemies = Array.isArray(p.enemies) ? p.enemies : [];
     if (allies.length === 0 && enemies.length === 0) return;
-    $('ov-idle').classList.add('hidden');
-    if (text(p.map)) $('ov-map').textContent = text(p.map);
-    $('ov-allies').replaceChildren(...allies.map(playerRow));
-    $('ov-enemies').replaceChildren(...enemies.map(playerRow));
-    $('ov-enemies-label').classList.toggle('hidden', enemies.length === 0);
+    setHidden('ov-idle', true);
+    if (text(p.map)) setText('ov-map', text(p.map));
+    setRows('ov-allies', allies);
+    setRows('ov-enemies', enemies);
+    setHidden('ov-enemies-label', enemies.length === 0);
   }
 
   function hintFor(early, ideal, late, total, share) {
@@ -109,6 +139,9 @@ const Overlay = (() => {
     if (share >= 70) return HINT_GOOD;
     return HINT_TIGHTEN;
   }
+
+  // The widths last written, as written: the style reads them back in its own form.
+  const widths = {};
 
   function onStrafe(p) {
     if (!isObject(p) || !isObject(p.clicks)) return;
@@ -122,14 +155,18 @@ const Overlay = (() => {
     renderVerdict();
 
     const share = total === 0 ? 0 : Math.round((100 * ideal) / total);
-    $('ov-cs-acc').textContent = total === 0 ? '\u2014' : share + '%';
+    setText('ov-cs-acc', total === 0 ? '\u2014' : share + '%');
     const avg = p.avgDelta;
-    $('ov-cs-avg').textContent = present(avg) && avg !== 0 && text(avg) ? text(avg) + ' ms' : '\u2014';
-    $('ov-cs-shots').textContent = String(total);
+    setText('ov-cs-avg', present(avg) && avg !== 0 && text(avg) ? text(avg) + ' ms' : '\u2014');
+    setText('ov-cs-shots', String(total));
     for (const [id, n] of [['ov-seg-early', early], ['ov-seg-ideal', ideal], ['ov-seg-late', late]]) {
-      $(id).style.width = total === 0 ? '0' : (100 * n) / total + '%';
+      const width = total === 0 ? '0' : (100 * n) / total + '%';
+      if (widths[id] !== width) {
+        widths[id] = width;
+        $(id).style.width = width;
+      }
     }
-    $('ov-coach-hint').textContent = hintFor(early, ideal, late, total, share);
+    setText('ov-coach-hint', hintFor(early, ideal, late, total, share));
   }
 
   if (window.overlayApi) {
