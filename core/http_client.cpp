@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -214,12 +215,51 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-// Adds the extra test CA to the store libcurl verifies against, keeping the system's.
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file->c_str(), "r"), BIO_free);
-    if (!bio) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+// Every verifying request shares one trust store. libcurl builds one per handle, and parsing the
+// system's CA bundle costs more than the request itself; the live view and the overlay ask every
+// few seconds during a match, while the processor belongs to the game. The store is built again
+// when a file it came from changes, so a CA bundle updated meanwhile is still seen.
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+
+// libcurl's own CA bundle and folder, as it would use them.
+struct TrustDefaults {
+    std::string ca_file, ca_path;
+};
+
+const TrustDefaults& trust_defaults(const Curl* lib, CURL* h) {
+    static const TrustDefaults defaults = [&] {
+        TrustDefaults d;
+        char* file = nullptr;
+        char* path = nullptr;
+        if (lib->getinfo(h, CURLINFO_CAINFO, &file) == CURLE_OK && file) d.ca_file = file;
+        if (lib->getinfo(h, CURLINFO_CAPATH, &path) == CURLE_OK && path) d.ca_path = path;
+        return d;
+    }();
+    return defaults;
+}
+
+// What a store was built from: each file with its size and change time.
+std::string trust_key(const TrustDefaults& defaults, const std::string& extra_ca_file) {
+    std::string key = defaults.ca_path;
+    for (const std::string* file : {&defaults.ca_file, &extra_ca_file}) {
+        key += '\n';
+        if (file->empty()) continue;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*file, ec);
+        const auto changed = std::filesystem::last_write_time(*file, ec);
+        if (ec) return {};  // a file that cannot be read is left to libcurl, which reports it
+        key += *file + '\t' + std::to_string(size) + '\t' + std::to_string(changed.time_since_epoch().count());
+    }
+    return key;
+}
+
+// Adds the certificates of a PEM file; false when it holds none.
+bool add_pem_certificates(X509_STORE* store, const std::string& file) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
+    if (!bio) return false;
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         X509_STORE_add_cert(store, cert);  // a duplicate is harmless
@@ -227,7 +267,51 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
         ++added;
     }
     ERR_clear_error();
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    return added > 0;
+}
+
+StorePtr build_trust_store(const TrustDefaults& defaults, const std::string& extra_ca_file) {
+    StorePtr store(X509_STORE_new());
+    if (!store) return nullptr;
+    if (!defaults.ca_file.empty() && X509_STORE_load_file(store.get(), defaults.ca_file.c_str()) != 1) return nullptr;
+    if (!defaults.ca_path.empty() && X509_STORE_load_path(store.get(), defaults.ca_path.c_str()) != 1) return nullptr;
+    if (!extra_ca_file.empty() && !add_pem_certificates(store.get(), extra_ca_file)) return nullptr;
+    // The flags libcurl sets on the stores it builds.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();
+    return store;
+}
+
+// The shared store for these files (a reference of the caller's own), or null when it cannot be
+// built: libcurl then builds its own as before.
+StorePtr shared_trust_store(const Curl* lib, CURL* h, const std::string& extra_ca_file) {
+    const TrustDefaults& defaults = trust_defaults(lib, h);
+    if (defaults.ca_file.empty() && defaults.ca_path.empty()) return nullptr;
+    const std::string key = trust_key(defaults, extra_ca_file);
+    if (key.empty()) return nullptr;
+    static std::mutex mu;
+    static StorePtr store;
+    static std::string built_from;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!store || built_from != key) {
+        StorePtr fresh = build_trust_store(defaults, extra_ca_file);
+        if (!fresh) return nullptr;
+        store = std::move(fresh);
+        built_from = key;
+    }
+    X509_STORE_up_ref(store.get());
+    return StorePtr(store.get());
+}
+
+// Adds the extra test CA to the store libcurl built, keeping the system's.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    return add_pem_certificates(store, *static_cast<const std::string*>(user)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+CURLcode on_shared_trust(CURL*, void* ssl_ctx, void* user) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
+    return CURLE_OK;
 }
 
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)>;
@@ -488,7 +572,14 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
         lib->setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
         lib->setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (!routes.extra_ca_file.empty() && config_.verify_tls) {
+    StorePtr trust = config_.verify_tls ? shared_trust_store(lib, h, routes.extra_ca_file) : nullptr;
+    if (trust) {
+        // libcurl loads nothing itself; the handle's context takes the shared store.
+        lib->setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        lib->setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+        lib->setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_shared_trust);
+        lib->setopt(h, CURLOPT_SSL_CTX_DATA, trust.get());
+    } else if (!routes.extra_ca_file.empty() && config_.verify_tls) {
         lib->setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
         lib->setopt(h, CURLOPT_SSL_CTX_DATA, &routes.extra_ca_file);
     }

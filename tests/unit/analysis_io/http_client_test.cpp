@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <unistd.h>
@@ -301,6 +303,25 @@ TEST_F(HttpClientTest, CertificatesAreCheckedUnlessTurnedOff) {
     EXPECT_FALSE(checked.ok());
     EXPECT_EQ(core::http_error_kind(checked.error()), "connect");
     EXPECT_TRUE(loose.complete());
+}
+
+TEST_F(HttpClientTest, TheSharedTrustFollowsItsFiles) {
+    // Requests share one trust store; a CA file changed since it was built is read again.
+    const auto saved = core::http_test_routes();
+    const std::filesystem::path copy = std::filesystem::path(saved.extra_ca_file).parent_path() / "ca-copy.pem";
+    std::filesystem::copy_file(saved.extra_ca_file, copy, std::filesystem::copy_options::overwrite_existing);
+    auto routes = saved;
+    routes.extra_ca_file = copy.string();
+    core::set_http_test_routes(routes);
+    auto first = client().get(url("/status/200"));
+    auto again = client().get(url("/status/200"));
+    std::ofstream(copy, std::ios::trunc) << "no certificate here\n";
+    auto emptied = client().get(url("/status/200"));
+    core::set_http_test_routes(saved);
+    std::filesystem::remove(copy);
+    EXPECT_TRUE(first.complete()) << first.error().message;
+    EXPECT_TRUE(again.complete()) << again.error().message;
+    EXPECT_FALSE(emptied.ok());
 }
 
 TEST_F(HttpClientTest, ConnectToMapRoutesAHostToTheFake) {
