@@ -44,7 +44,7 @@ struct ThemeIcon {
 const std::vector<ThemeIcon>& theme_icons();
 
 // `exe` as one argument of a desktop entry's Exec key: quoted where it needs it, with the
-// characters the specification reserves escaped, and then escaped as a string value.
+// characters the desktop entry format reserves escaped, and then escaped as a string value.
 std::string desktop_exec_arg(const std::string& exe);
 // `text` as a desktop entry's string value (backslash, line feed, tab, carriage return escaped).
 std::string desktop_string(const std::string& text);
