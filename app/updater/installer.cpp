@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
-#include "platform/process_scan.h"
+#include "platform/process.h"
 
 namespace app {
 

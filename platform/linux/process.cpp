@@ -241,17 +241,22 @@ std::vector<ProcEntry> own_processes() {
     return out;
 }
 
+// The process's program file; empty once it has ended or for a kernel thread. A program file
+// replaced while it runs (an update) reads "<path> (deleted)", which counts as the path.
+std::string executable_of(int pid) {
+    std::error_code ec;
+    std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec) return {};
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    return exe;
+}
+
 // Whether the process runs the program file `name`. The executable is what counts: a process can
 // give itself any short name (prctl, or argv[0] of a link), but not another executable.
 bool runs_program(int pid, std::string_view name) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec) return false;
-    // A program file replaced while it runs (an update) reads "<name> (deleted)".
-    std::string file = exe.filename().string();
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (file.ends_with(kDeleted)) file.resize(file.size() - kDeleted.size());
-    return file == name;
+    const std::string exe = executable_of(pid);
+    return !exe.empty() && std::filesystem::path(exe).filename() == name;
 }
 
 // Whether the process calls itself `name` (as the kernel keeps it: at most 15 bytes) and has
@@ -518,6 +523,47 @@ bool ProcessWatch::wait_ended(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
     const int rc = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     return rc > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+namespace {
+
+bool below(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// The executable, or for a script the file named by one of the first arguments (the kernel puts
+// the script's path after the interpreter and its one optional argument).
+bool runs_from(int pid, const std::string& folder) {
+    const std::string exe = executable_of(pid);
+    if (exe.empty()) return false;
+    if (below(exe, folder)) return true;
+    std::string cmdline;
+    std::error_code ec;
+    if (!read_whole("/proc/" + std::to_string(pid) + "/cmdline", cmdline, ec)) return false;
+    std::size_t start = 0;
+    for (int arg = 0; arg < 3 && start < cmdline.size(); ++arg) {
+        const std::size_t end = std::min(cmdline.find('\0', start), cmdline.size());
+        if (below(cmdline.substr(start, end - start), folder)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<ProcessWatch> processes_running_from(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+    const std::string root = (ec ? folder : canonical).string();
+    const int self = current_pid();
+    std::vector<ProcessWatch> found;
+    for (const ProcEntry& e : own_processes()) {
+        if (e.pid == self || !runs_from(e.pid, root)) continue;
+        auto watch = ProcessWatch::open(e.pid);
+        // Checked again once the descriptor pins the process down.
+        if (watch && runs_from(e.pid, root)) found.push_back(std::move(*watch));
+    }
+    return found;
 }
 
 }  // namespace platform
