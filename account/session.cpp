@@ -24,8 +24,9 @@ Json tovrik_restore(const Service& service) {
     }
     const ServiceError& e = std::get<ServiceError>(r);
     const bool signed_out = e.status == 401;
-    core::log_step("auth:restore",
-                   {{"blocked", e.blocked}, {"ok", false}, {"status", e.status}, {"transient", signed_out ? false : !e.blocked}});
+    core::log_step(
+        "auth:restore",
+        {{"blocked", e.blocked}, {"ok", false}, {"status", e.status}, {"transient", signed_out ? false : !e.blocked}});
     if (e.status == 426) return Json{{"message", e.message}, {"ok", false}, {"updateRequired", true}};
     if (signed_out || e.blocked) core::secret_set("token", std::nullopt);
     if (e.blocked) return Json{{"blocked", true}, {"message", e.message}, {"ok", false}};

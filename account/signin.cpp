@@ -206,13 +206,15 @@ std::string signin_result_page(SigninPage page, std::string_view host) {
         case SigninPage::UpdateRequired:
             colour = "#ffcc66";
             title = "Update required";
-            text = "This version of Tovrik Sightdeck is out of date, so you were not signed in. Return to the app "
-                   "and press Update now, or download the new version from " +
-                   std::string(host) + "/valorant/download.";
+            text =
+                "This version of Tovrik Sightdeck is out of date, so you were not signed in. Return to the app "
+                "and press Update now, or download the new version from " +
+                std::string(host) + "/valorant/download.";
             break;
     }
-    return std::string("<!doctype html><meta charset=utf-8><body style=\"font-family:Segoe UI,system-ui,sans-serif;"
-                       "background:#0f1014;color:#e8ecf5;text-align:center;padding-top:64px\"><h2 style=\"color:") +
+    return std::string(
+               "<!doctype html><meta charset=utf-8><body style=\"font-family:Segoe UI,system-ui,sans-serif;"
+               "background:#0f1014;color:#e8ecf5;text-align:center;padding-top:64px\"><h2 style=\"color:") +
            colour + "\">" + title + "</h2><p>" + text + "</p></body>";
 }
 
@@ -290,7 +292,8 @@ ExchangeOutcome exchange_code(const Service& service, std::string_view code, std
         if (token && token->is_string() && !token->get<std::string>().empty())
             return {Kind::Token, token->get<std::string>()};
     } else if (status == 426) {
-        return {Kind::UpdateRequired, e ? *e : "This version of Tovrik Sightdeck is out of date. Update it to sign in."};
+        return {Kind::UpdateRequired,
+                e ? *e : "This version of Tovrik Sightdeck is out of date. Update it to sign in."};
     }
     return {Kind::Failed, e ? *e : "Sign-in could not be completed."};
 }
@@ -378,7 +381,8 @@ ExchangeOutcome run_browser_signin(const Service& service, const OpenUrl& open_u
 }
 
 Json tovrik_login(const Service& service, const OpenUrl& open_url) {
-    const ExchangeOutcome outcome = core::runtime().blocking([&] { return run_browser_signin(service, open_url); }).get();
+    const ExchangeOutcome outcome =
+        core::runtime().blocking([&] { return run_browser_signin(service, open_url); }).get();
     if (outcome.kind == Kind::Failed) throw core::CommandError(outcome.text);
     if (outcome.kind == Kind::UpdateRequired)
         return Json{{"message", outcome.text}, {"ok", false}, {"updateRequired", true}};

@@ -77,7 +77,8 @@ Json support_status(const Service& service) {
     }
     const bool live = answer["live"].get<bool>();
     if (support_live_last.exchange(live) != live)
-        core::log_step("support:check", {{"live", live}, {"status", answer.contains("status") ? answer["status"] : Json()}});
+        core::log_step("support:check",
+                       {{"live", live}, {"status", answer.contains("status") ? answer["status"] : Json()}});
     return answer;
 }
 
@@ -98,7 +99,8 @@ Json support_send_logs(const Service& service, const std::function<ReportFacts()
     core::log_step("support:send");
 
     const ReportFacts f = facts ? facts() : ReportFacts{};
-    const Json report = core::support_report(core::read_recent_log_entries(), {f.os, f.webview, f.settings, std::nullopt});
+    const Json report =
+        core::support_report(core::read_recent_log_entries(), {f.os, f.webview, f.settings, std::nullopt});
     const ServiceResult r = core::runtime().blocking([&] { return upload_report(service, *token, report); }).get();
     if (const auto* reply = std::get_if<Json>(&r)) {
         {

@@ -252,10 +252,8 @@ public:
         end_ = at_ + s.size;
         ok_ = true;
         value(1);
-        if (ok_)
-            out.assign(s.data.get(), at_);
-        else
-            out.clear();
+        if (ok_) out.assign(s.data.get(), at_);
+        else out.clear();
         // Room made for an outsized document goes back at once, as the workspaces' does.
         if (s.size > 2 * MatchDoc::kKeptDocBytes) {
             s.data.reset();
@@ -352,9 +350,18 @@ private:
     std::size_t value(std::size_t i) {
         const std::uint64_t word = tape_[i];
         switch (type_at(word)) {
-            case 'n': room(4); put("null", 4); return i + 1;
-            case 't': room(4); put("true", 4); return i + 1;
-            case 'f': room(5); put("false", 5); return i + 1;
+            case 'n':
+                room(4);
+                put("null", 4);
+                return i + 1;
+            case 't':
+                room(4);
+                put("true", 4);
+                return i + 1;
+            case 'f':
+                room(5);
+                put("false", 5);
+                return i + 1;
             case 'l': {
                 room(24);
                 const auto v = static_cast<std::int64_t>(tape_[i + 1]);
@@ -455,10 +462,8 @@ private:
         const bool countable = count != simdjson::internal::JSON_COUNT_MASK;
         Shape& shape = shape_for(count, string_at(i + 1));
         const std::size_t base = values_.size();
-        if (countable && shape.count == count && matches(shape, i, end))
-            write_shape(shape, base);
-        else
-            write_sorted(i, end, countable && shape.busy == 0 ? &shape : nullptr, count);
+        if (countable && shape.count == count && matches(shape, i, end)) write_shape(shape, base);
+        else write_sorted(i, end, countable && shape.busy == 0 ? &shape : nullptr, count);
         values_.resize(base);
         return end + 1;
     }
@@ -701,9 +706,7 @@ View::Elements View::elements() const {
     return out;
 }
 
-View View::Elements::iterator::operator*() const {
-    return ViewAccess::view(*ViewAccess::arr_iter(*this));
-}
+View View::Elements::iterator::operator*() const { return ViewAccess::view(*ViewAccess::arr_iter(*this)); }
 
 View::Elements::iterator& View::Elements::iterator::operator++() {
     auto it = ViewAccess::arr_iter(*this);
@@ -781,8 +784,7 @@ bool MatchDoc::visit_file(const std::filesystem::path& file, const std::function
 
 std::size_t MatchDoc::thread_held_bytes() {
     std::size_t held = CompactWriter::scratch_bytes();
-    for (const auto& ws : workspaces().stack)
-        held += ws->parser.capacity() + ws->work.capacity() + ws->file.capacity();
+    for (const auto& ws : workspaces().stack) held += ws->parser.capacity() + ws->work.capacity() + ws->file.capacity();
     return held;
 }
 

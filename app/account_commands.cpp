@@ -19,11 +19,15 @@ Json cmd_tovrik_login(CommandContext&, const std::vector<Json>&) {
 
 Json cmd_tovrik_cancel_login(CommandContext&, const std::vector<Json>&) { return account::tovrik_cancel_login(); }
 
-Json cmd_tovrik_restore(CommandContext&, const std::vector<Json>&) { return account::tovrik_restore(account::Service{}); }
+Json cmd_tovrik_restore(CommandContext&, const std::vector<Json>&) {
+    return account::tovrik_restore(account::Service{});
+}
 
 Json cmd_tovrik_logout(CommandContext&, const std::vector<Json>&) { return account::tovrik_logout(account::Service{}); }
 
-Json cmd_support_status(CommandContext&, const std::vector<Json>&) { return account::support_status(account::Service{}); }
+Json cmd_support_status(CommandContext&, const std::vector<Json>&) {
+    return account::support_status(account::Service{});
+}
 
 Json cmd_support_send_logs(CommandContext& ctx, const std::vector<Json>&) {
     Store* store = ctx.store;

@@ -40,7 +40,9 @@ Json cmd_store_set(CommandContext& ctx, const std::vector<Json>& a) {
     return {{"ok", true}};
 }
 
-Json cmd_riot_get_config(CommandContext& ctx, const std::vector<Json>&) { return analysis::riot_get_config(*ctx.store); }
+Json cmd_riot_get_config(CommandContext& ctx, const std::vector<Json>&) {
+    return analysis::riot_get_config(*ctx.store);
+}
 
 Json cmd_riot_set_config(CommandContext& ctx, const std::vector<Json>& a) {
     return analysis::riot_set_config(*ctx.store, a[0]);
@@ -77,7 +79,10 @@ const std::vector<CommandSpec>& command_table() {
     using A = ArgSpec;
     static const std::vector<CommandSpec> table = {
         {"app_ready", RunKind::Inline, {}, cmd_app_ready},
-        {"app_log_js", RunKind::Inline, {A{"msg", ArgType::Text}, A{"src", ArgType::Text}, A{"line", ArgType::U32}}, cmd_app_log_js},
+        {"app_log_js",
+         RunKind::Inline,
+         {A{"msg", ArgType::Text}, A{"src", ArgType::Text}, A{"line", ArgType::U32}},
+         cmd_app_log_js},
         {"store_get", RunKind::Inline, {A{"key", ArgType::Text}, A{"def", ArgType::Any}}, cmd_store_get},
         {"store_set", RunKind::Inline, {A{"key", ArgType::Text}, A{"value", ArgType::Any}}, cmd_store_set},
         {"strafe_start", RunKind::Inline, {}, cmd_strafe_start},
@@ -130,7 +135,8 @@ bool decode_args(const CommandSpec& spec, const Json& args, std::vector<Json>& o
             const bool ok = (v->is_number_unsigned() || v->is_number_integer()) && !v->is_number_float() &&
                             v->get<std::int64_t>() >= 0 &&
                             v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-            if (!ok) reason = std::string("invalid value: ") + type_name(*v) + ", expected an integer from 0 to 4294967295";
+            if (!ok)
+                reason = std::string("invalid value: ") + type_name(*v) + ", expected an integer from 0 to 4294967295";
         }
         if (!reason.empty()) {
             error = "invalid args `" + std::string(arg.key) + "` for command `" + spec.name + "`: " + reason;

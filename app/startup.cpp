@@ -219,8 +219,9 @@ int run_app() {
     hooks.on_setup = on_setup;
     hooks.on_window_event = on_window_event;
     hooks.on_run_event = on_run_event;
-    hooks.on_second_instance = [](const platform::AppHandle& app, const std::vector<std::string>&,
-                                  const std::string&) { on_second_instance(app); };
+    hooks.on_second_instance = [](const platform::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+        on_second_instance(app);
+    };
     hooks.dispatch = [](const platform::AppHandle& app, platform::CommandCall call) {
         CommandContext ctx{shared_store.load(), app};
         return dispatch_command(ctx, std::move(call));

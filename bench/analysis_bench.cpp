@@ -50,8 +50,8 @@ constexpr std::size_t kOutsizedBytes = 8u << 20;
 
 struct Fixture {
     fs::path root;
-    fs::path generated;               // gen_matches output: matches/<id>.json as downloaded
-    fs::path cache;                   // the same matches merged into a match cache
+    fs::path generated;  // gen_matches output: matches/<id>.json as downloaded
+    fs::path cache;      // the same matches merged into a match cache
     std::string player;
     std::vector<fs::path> cache_files;  // the files cached_matches_for reads, newest first
     std::int64_t cache_bytes = 0;
@@ -72,7 +72,7 @@ std::string read_file(const fs::path& p) {
 }
 
 bool run_gen_matches(const fs::path& out) {
-    std::vector<std::string> args = {TSD_GEN_MATCHES, "--out",  out.string(), "--count",
+    std::vector<std::string> args = {TSD_GEN_MATCHES,          "--out",  out.string(), "--count",
                                      std::to_string(kMatches), "--seed", "7"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -368,8 +368,8 @@ public:
         const char* parse = "BM_SimdjsonParse/0";
         if (!real_ms_.count(parse)) return;
         std::printf("\nratios to %s (the same files, one parser reused), real time / CPU time:\n", parse);
-        for (const auto& [label, name] : {std::pair{"analysis/parse", "BM_CachedMatchesAndReport"},
-                                          std::pair{"merge/parse", "BM_MergeMatches"}}) {
+        for (const auto& [label, name] :
+             {std::pair{"analysis/parse", "BM_CachedMatchesAndReport"}, std::pair{"merge/parse", "BM_MergeMatches"}}) {
             if (!real_ms_.count(name)) continue;
             std::printf("  %-15s %6.2f / %6.2f\n", label, real_ms_.at(name) / real_ms_.at(parse),
                         cpu_ms_.at(name) / cpu_ms_.at(parse));

@@ -20,23 +20,31 @@ fs::path g_dir;
 void BM_LogStep(benchmark::State& state) {
     const std::string error(260, 'e');
     for (auto _ : state)
-        core::log_step("riot:call", {{"kind", "match"}, {"region", "eu"}, {"status", 200}, {"ms", 41}, {"error", error}});
+        core::log_step("riot:call",
+                       {{"kind", "match"}, {"region", "eu"}, {"status", 200}, {"ms", 41}, {"error", error}});
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogStep)->Threads(1)->Threads(8)->UseRealTime();
 
 // A settings file of 30 keys, among them the largest the program writes (20 strafe sessions).
 core::Json thirty_keys() {
-    core::Json map = {{"riotId", "Player#EUW"}, {"riotRegion", "eu"},     {"liveEnabled", true},
+    core::Json map = {{"riotId", "Player#EUW"}, {"riotRegion", "eu"},      {"liveEnabled", true},
                       {"spikeHotkey", "F9"},    {"snapkeyEnabled", false}, {"streamerMode", false},
                       {"overlayAuto", true},    {"spikeSens", 55},         {"spikeSource", "screen"}};
     core::Json sessions = core::Json::array();
     for (int i = 0; i < 20; ++i)
-        sessions.push_back({{"at", 1700000000000 + i}, {"clicks", 120 + i}, {"ms", 61000}, {"avgMs", 84.5},
-                            {"good", 80}, {"early", 20}, {"late", 20}, {"bestStreak", 14}});
+        sessions.push_back({{"at", 1700000000000 + i},
+                            {"clicks", 120 + i},
+                            {"ms", 61000},
+                            {"avgMs", 84.5},
+                            {"good", 80},
+                            {"early", 20},
+                            {"late", 20},
+                            {"bestStreak", 14}});
     map["strafeSessions"] = sessions;
     for (int i = static_cast<int>(map.size()); i < 30; ++i)
-        map["page" + std::to_string(i)] = {{"open", i % 2 == 0}, {"value", i * 1.5}, {"label", "section " + std::to_string(i)}};
+        map["page" + std::to_string(i)] = {
+            {"open", i % 2 == 0}, {"value", i * 1.5}, {"label", "section " + std::to_string(i)}};
     return map;
 }
 

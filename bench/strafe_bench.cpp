@@ -20,7 +20,8 @@ void per_event(benchmark::State& state, double n) {
 
 void BM_EventWithMonitorOff(benchmark::State& state) {
     app::StrafeMonitor& monitor = app::init_strafe_state();  // the listener's own path
-    const std::array<InputKind, 4> kinds{InputKind::APress, InputKind::ARelease, InputKind::LeftPress, InputKind::Other};
+    const std::array<InputKind, 4> kinds{InputKind::APress, InputKind::ARelease, InputKind::LeftPress,
+                                         InputKind::Other};
     std::size_t i = 0;
     for (auto _ : state) monitor.on_input_event(kinds[i++ & 3]);
     per_event(state, 1);
@@ -40,9 +41,8 @@ BENCHMARK(BM_KeyPressAndReleaseWithMonitorOn)->Repetitions(5)->ReportAggregatesO
 
 // A measured click with 200 kept samples: the snapshot, and its text for each of the two events.
 void BM_MeasuredClickWith200Samples(benchmark::State& state) {
-    app::StrafeMonitor monitor([](const std::string&, const core::Json& payload) {
-        benchmark::DoNotOptimize(payload.dump());
-    });
+    app::StrafeMonitor monitor(
+        [](const std::string&, const core::Json& payload) { benchmark::DoNotOptimize(payload.dump()); });
     monitor.strafe_start();
     monitor.on_input_event(InputKind::DPress);  // held: every A press is a switch
     auto switch_once = [&] {

@@ -37,8 +37,7 @@ constexpr std::size_t kTargetMaxUnits = 32767;
 // An entry can be addressed when its user name is non-empty, well-formed, free of zero
 // characters (the store takes C strings) and within the store's name limits.
 bool addressable(std::string_view service, std::string_view user) {
-    if (user.empty() || user.find('\0') != std::string_view::npos ||
-        service.find('\0') != std::string_view::npos)
+    if (user.empty() || user.find('\0') != std::string_view::npos || service.find('\0') != std::string_view::npos)
         return false;
     const auto user_units = utf16_units(user);
     const auto service_units = utf16_units(service);

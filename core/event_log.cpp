@@ -44,8 +44,8 @@ std::string format_log_time(std::int64_t ms) {
     const int s = static_cast<int>(rest / 1000);
     const int milli = static_cast<int>(rest % 1000);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), mo,
-                  d, h, mi, s, milli);
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), mo, d, h, mi, s,
+                  milli);
     return buf;
 }
 
@@ -57,10 +57,8 @@ Json build_record(std::string_view step, const Json& fields, std::int64_t unix_m
         for (auto it = fields.begin(); it != fields.end(); ++it) {
             const Json& v = *it;
             if (v.is_array() || v.is_object()) continue;
-            if (v.is_string())
-                record[it.key()] = cut_chars(v.get_ref<const std::string&>(), kLogTextChars);
-            else
-                record[it.key()] = v;
+            if (v.is_string()) record[it.key()] = cut_chars(v.get_ref<const std::string&>(), kLogTextChars);
+            else record[it.key()] = v;
         }
     }
     return record;

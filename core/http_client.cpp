@@ -95,8 +95,7 @@ bool valid_header_name(std::string_view name) {
     if (name.empty()) return false;
     for (unsigned char c : name) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                            std::string_view::npos;
+                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
         if (!ok) return false;
     }
     return true;
@@ -154,7 +153,8 @@ void start_reply(Transfer& t, std::string_view status_line) {
     if (sp == std::string_view::npos) return;
     std::string_view rest = status_line.substr(sp + 1);
     std::size_t i = 0;
-    while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') t.block_status = t.block_status * 10 + (rest[i++] - '0');
+    while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9')
+        t.block_status = t.block_status * 10 + (rest[i++] - '0');
     while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
     t.response.reason = std::string(trim(rest.substr(i)));
 }
@@ -353,10 +353,8 @@ HttpError decode_error(std::string message) {
 
 std::string http_error_kind(const HttpError& error) {
     switch (error.curl_code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return "timeout";
-        default:
-            break;
+        case CURLE_OPERATION_TIMEDOUT: return "timeout";
+        default: break;
     }
     if (error.os_errno == ETIMEDOUT) return "timeout";
     switch (error.curl_code) {
@@ -375,10 +373,8 @@ std::string http_error_kind(const HttpError& error) {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-            return "connect";
-        default:
-            break;
+        case CURLE_SSL_CLIENTCERT: return "connect";
+        default: break;
     }
     if (error.decode) return "decode";
     return "network";
@@ -406,8 +402,7 @@ JsonBody parse_json_body(const HttpResponse& response) {
         return {std::nullopt, decode_error("error decoding response body: the reply body nests too deeply")};
     Json j = Json::parse(response.body.begin(), response.body.end(), nullptr, false);
     if (!j.is_discarded()) return {std::move(j), std::nullopt};
-    const std::string what = response.body.empty() ? "the reply body is empty"
-                                                    : "the reply body is not valid JSON";
+    const std::string what = response.body.empty() ? "the reply body is empty" : "the reply body is not valid JSON";
     return {std::nullopt, decode_error("error decoding response body: " + what)};
 }
 
@@ -629,15 +624,13 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
             e.curl_code = CURLE_OPERATION_TIMEDOUT;
             const std::string window =
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.stall_timeout).count()) + " s";
-            e.message = transfer.min_bytes > 1 ? "fewer than " + std::to_string(transfer.min_bytes) +
-                                                     " bytes arrived in " + window
-                                               : "no data arrived for " + window;
+            e.message = transfer.min_bytes > 1
+                            ? "fewer than " + std::to_string(transfer.min_bytes) + " bytes arrived in " + window
+                            : "no data arrived for " + window;
         } else if (transfer.too_large)
             e.message = "the reply body is larger than " + std::to_string(config_.max_body_bytes) + " bytes";
-        else if (errbuf[0] != '\0')
-            e.message = errbuf;
-        else
-            e.message = lib->strerror(code);
+        else if (errbuf[0] != '\0') e.message = errbuf;
+        else e.message = lib->strerror(code);
         result.failure = std::move(e);
     } else if (result.response.status == 0) {
         result.failure = request_error("no HTTP reply was received");

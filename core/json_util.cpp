@@ -7,13 +7,9 @@
 
 namespace core {
 
-std::string dump_compact(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string dump_indented(const Json& j) {
-    return j.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_indented(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 std::optional<Json> parse_json(std::string_view text) {
     // The parser would skip a byte order mark, which is not JSON whitespace.

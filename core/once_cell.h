@@ -20,9 +20,7 @@ public:
         return stored;
     }
     // Null until the value is set.
-    const T* get() const {
-        return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr;
-    }
+    const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
     bool is_set() const { return ready_.load(std::memory_order_acquire); }
 
 private:

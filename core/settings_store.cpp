@@ -79,8 +79,8 @@ void migrate_legacy(const std::filesystem::path& app_dir, const std::filesystem:
             std::error_code rec;
             auto tmp = new_settings;
             tmp += ".tmp";
-            settings = platform::read_whole(old_settings, bytes, rec) &&
-                       platform::replace_via_temp(new_settings, tmp, bytes);
+            settings =
+                platform::read_whole(old_settings, bytes, rec) && platform::replace_via_temp(new_settings, tmp, bytes);
         }
         if (!std::filesystem::exists(new_settings, ec) && std::filesystem::exists(old_settings, ec)) {
             removed = false;  // the copy failed: keep the old settings for the next start

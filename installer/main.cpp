@@ -60,7 +60,8 @@ ZipPtr open_payload(const fs::path& self, std::string& error) {
     }
     zip_error_t zerr;
     zip_error_init(&zerr);
-    zip_source_t* source = zip_source_file_create(self.c_str(), total - tail - size, static_cast<zip_int64_t>(size), &zerr);
+    zip_source_t* source =
+        zip_source_file_create(self.c_str(), total - tail - size, static_cast<zip_int64_t>(size), &zerr);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &zerr) : nullptr;
     if (!archive) {
         if (source) zip_source_free(source);
@@ -130,7 +131,8 @@ void report_failure(setup::Mode mode, const std::string& instruction, const std:
 // The one question of the basic mode: on the display, else on the terminal. False: do nothing.
 bool ask(const std::string& instruction, const std::string& content, const std::string& button) {
     if (platform::dialogs_available())
-        return platform::show_task_dialog(kTitle, instruction, content, {{1, button}}, platform::DialogIcon::Information) == 1;
+        return platform::show_task_dialog(kTitle, instruction, content, {{1, button}},
+                                          platform::DialogIcon::Information) == 1;
     if (!::isatty(STDIN_FILENO)) {
         std::fprintf(stderr, "tovrik-sightdeck-setup: no display or terminal to ask on; start it with /P or /S\n");
         return false;
@@ -161,7 +163,10 @@ void wait_for_updating_program() {
 int remove_installation(const setup::CommandLine& cl, const setup::Layout& layout) {
     const std::string folder = layout.program_dir.string();
     if (cl.mode == setup::Mode::Ask &&
-        !ask("Remove Tovrik Sightdeck?", "It is removed from " + folder + (cl.purge ? ". Your settings, sign-in and saved matches are removed too." : ". Your settings, sign-in and saved matches stay."),
+        !ask("Remove Tovrik Sightdeck?",
+             "It is removed from " + folder +
+                 (cl.purge ? ". Your settings, sign-in and saved matches are removed too."
+                           : ". Your settings, sign-in and saved matches stay."),
              "Remove"))
         return kCancelled;
     std::string error = setup::remove(layout);
@@ -184,8 +189,11 @@ int remove_installation(const setup::CommandLine& cl, const setup::Layout& layou
 int main(int argc, char** argv) {
     const setup::CommandLine cl = setup::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!cl.error.empty()) {
-        std::fprintf(stderr, "tovrik-sightdeck-setup: %s\nusage: tovrik-sightdeck-setup [/S | /P] [/UPDATE] [/R] [/ARGS <program arguments>]\n"
-                             "       tovrik-sightdeck-setup [/S | /P] /REMOVE [/PURGE]\n", cl.error.c_str());
+        std::fprintf(
+            stderr,
+            "tovrik-sightdeck-setup: %s\nusage: tovrik-sightdeck-setup [/S | /P] [/UPDATE] [/R] [/ARGS <program arguments>]\n"
+            "       tovrik-sightdeck-setup [/S | /P] /REMOVE [/PURGE]\n",
+            cl.error.c_str());
         return kUsage;
     }
     const char* home = std::getenv("HOME");
@@ -218,8 +226,8 @@ int main(int argc, char** argv) {
     if (cl.mode == setup::Mode::Ask) {
         const bool over = setup::installed(layout);
         if (!ask("Install Tovrik Sightdeck " + version + "?",
-                 (over ? "It replaces the installed version in " : "It is installed in ") + layout.program_dir.string() +
-                     ". Your settings, sign-in and saved matches are kept.",
+                 (over ? "It replaces the installed version in " : "It is installed in ") +
+                     layout.program_dir.string() + ". Your settings, sign-in and saved matches are kept.",
                  "Install"))
             return kCancelled;
     }

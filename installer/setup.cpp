@@ -232,17 +232,19 @@ bool installed(const Layout& layout) {
 }
 
 Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, const std::string& desktop_text,
-                    const Progress& progress) {
+                const Progress& progress) {
     const fs::path parent = layout.program_dir.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return {false, "cannot create " + parent.string() + ": " + ec.message()};
     // One installer at a time in these folders.
     Fd lock(::open((parent / ".tovrik-sightdeck.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) return {false, system_error("cannot lock " + parent.string(), errno)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0)
+        return {false, system_error("cannot lock " + parent.string(), errno)};
 
     std::string templ = (parent / ".tovrik-sightdeck-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return {false, system_error("cannot create a folder in " + parent.string(), errno)};
+    if (::mkdtemp(templ.data()) == nullptr)
+        return {false, system_error("cannot create a folder in " + parent.string(), errno)};
     const fs::path stage(templ);
     auto fail = [&](std::string error) {
         std::error_code ignored;
@@ -263,7 +265,8 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
         if (progress) progress(static_cast<int>(done * 80 / payload.size()), entry.name);
     }
     for (const char* program : {kProgram, kRepairTool}) {
-        if (::access((stage / program).c_str(), X_OK) != 0) return fail(std::string("the installer holds no ") + program);
+        if (::access((stage / program).c_str(), X_OK) != 0)
+            return fail(std::string("the installer holds no ") + program);
     }
 
     const bool had_one = fs::exists(fs::symlink_status(layout.program_dir, ec));

@@ -77,7 +77,7 @@ struct Outcome {
     std::string error;       // why not; or, when installed, what could not be written after it
 };
 Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, const std::string& desktop_text,
-                    const Progress& progress);
+                const Progress& progress);
 
 // Whether `layout` holds an installation (its program file exists).
 bool installed(const Layout& layout);

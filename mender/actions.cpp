@@ -23,9 +23,7 @@ constexpr const char* kMainProgram = "tovrik-sightdeck";
 constexpr auto kReleasePause = std::chrono::milliseconds(800);
 constexpr auto kKillLimit = std::chrono::milliseconds(3000);
 
-void record(const std::string& action, bool ok) {
-    log_step("repair:action", {{"action", action}, {"ok", ok}});
-}
+void record(const std::string& action, bool ok) { log_step("repair:action", {{"action", action}, {"ok", ok}}); }
 
 // The display cache: a missing folder is fine; a symlink loses only the link; anything but a
 // folder (a file of that name) fails.

@@ -122,8 +122,7 @@ DialogSpec repair_dialog(const std::string& reason, int level, bool exited, std:
         base = "It closed unexpectedly while it was running" + exit_code_suffix(exited, code) + ".";
     else if (reason == "closed-at-start")
         base = "It closed while it was opening" + exit_code_suffix(exited, code) + ".";
-    else
-        base = "It has been opening for 45 seconds without showing its window.";
+    else base = "It has been opening for 45 seconds without showing its window.";
 
     DialogSpec spec;
     spec.icon = platform::DialogIcon::Warning;
@@ -199,8 +198,7 @@ bool offer_repair(const std::string& reason, bool exited, std::uint32_t code) {
             kill_leftovers();
             relaunch_app();
             return false;
-        case kWait:
-            return true;
+        case kWait: return true;
         case kReinstall:
             write_repair_state(level);
             kill_leftovers();
@@ -209,8 +207,7 @@ bool offer_repair(const std::string& reason, bool exited, std::uint32_t code) {
         case kSend:
             if (token) send_logs_to_support(*token);
             return false;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -232,8 +229,7 @@ void run_manual_dialog() {
         case kSend:
             if (token) send_logs_to_support(*token);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

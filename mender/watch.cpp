@@ -65,10 +65,8 @@ void watch(std::uint32_t pid) {
         const Json state = dir ? read_json_file(*dir / "run-state.json") : Json(nullptr);
         const PassResult r = watch_pass(st, ended, state, platform::system_shutting_down, core::steady_now());
         switch (r.outcome) {
-            case PassOutcome::Continue:
-                continue;
-            case PassOutcome::Quiet:
-                return;
+            case PassOutcome::Continue: continue;
+            case PassOutcome::Quiet: return;
             case PassOutcome::Crashed:
             case PassOutcome::ClosedAtStart:
                 // Linux tells a process's exit code only to its parent, which we are not.
@@ -90,15 +88,12 @@ int mender_main(const std::vector<std::string>& args) {
     platform::make_created_files_private();
     const CommandLine cl = parse_command_line(args);
     switch (cl.mode) {
-        case Mode::Quit:
-            break;
+        case Mode::Quit: break;
         case Mode::Manual:
             log_step("repair:manual", {{"version", core::kVersion}});
             run_manual_dialog();
             break;
-        case Mode::Watch:
-            watch(cl.pid);
-            break;
+        case Mode::Watch: watch(cl.pid); break;
     }
     return 0;
 }

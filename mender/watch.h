@@ -28,7 +28,7 @@ inline constexpr int kPassMs = 1'000;
 struct WatchState {
     std::uint32_t pid = 0;
     std::chrono::steady_clock::time_point start;  // of the current 45 s allowance
-    bool ready = false;                            // sticky once "ready" was seen
+    bool ready = false;                           // sticky once "ready" was seen
 };
 
 enum class PassOutcome { Continue, Quiet, Crashed, ClosedAtStart, NotResponding };

@@ -31,16 +31,14 @@ bool append_whole(const std::filesystem::path& path, std::string_view data);
 // disk, renames it over `path` and flushes the folder, so neither a kill nor a power cut leaves an
 // empty or partial target. False when writing, flushing or renaming fails; the target then keeps
 // its previous content.
-bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp,
-                      std::string_view data);
+bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
 
 // Writes `data` to `tmp` (created or replaced) and renames it over `path`, without waiting for
 // the disk: a kill at any point leaves the previous or the new content, but after a power cut the
 // target may be missing, empty or short. Only for files the program can make again and checks
 // whenever it reads them (the match cache). False when writing or renaming fails; a temporary
 // file not renamed stays.
-bool replace_unflushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
-                       std::string_view data);
+bool replace_unflushed(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
 
 // Creates `dir` and any missing parents; the folders it creates are 0700 (existing ones keep
 // their modes). False when `dir` is not a folder afterwards.
@@ -49,7 +47,6 @@ bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec);
 // Reads a whole file. The error code tells "not found" apart from other failures. `out` keeps
 // at least `spare` bytes of capacity past the content, and a string reused for many files keeps
 // its buffer when it is already large enough.
-bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec,
-                std::size_t spare = 0);
+bool read_whole(const std::filesystem::path& path, std::string& out, std::error_code& ec, std::size_t spare = 0);
 
 }  // namespace platform

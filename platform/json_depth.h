@@ -18,16 +18,12 @@ inline bool json_depth_within(std::string_view text, std::size_t limit = kMaxJso
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\')
-                ++i;  // the escaped character, a quote included
-            else if (c == '"')
-                in_string = false;
+            if (c == '\\') ++i;  // the escaped character, a quote included
+            else if (c == '"') in_string = false;
             continue;
         }
         switch (c) {
-            case '"':
-                in_string = true;
-                break;
+            case '"': in_string = true; break;
             case '[':
             case '{':
                 if (++depth > limit) return false;
@@ -36,8 +32,7 @@ inline bool json_depth_within(std::string_view text, std::size_t limit = kMaxJso
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return true;

@@ -144,7 +144,7 @@ struct ShellHooks {
 // Outcome of building the application.
 struct BuildResult {
     bool ok = false;
-    std::string error;       // why building failed
+    std::string error;         // why building failed
     bool handed_over = false;  // another instance runs: this process has handed over and must end
 };
 

@@ -48,9 +48,8 @@ bool lists_player(const core::Json& entry, std::string_view player) {
     if (!entry.is_object()) return false;
     auto players = entry.find("players");
     if (players == entry.end() || !players->is_array()) return false;
-    return std::any_of(players->begin(), players->end(), [&](const core::Json& p) {
-        return p.is_string() && p.get_ref<const std::string&>() == player;
-    });
+    return std::any_of(players->begin(), players->end(),
+                       [&](const core::Json& p) { return p.is_string() && p.get_ref<const std::string&>() == player; });
 }
 
 bool listed(const core::Json& entries, const std::string& id) {
@@ -91,10 +90,8 @@ bool valid_match_id(std::string_view id) {
 void scrub_location_keys(core::Json& value) {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end();) {
-            if (names_location(it.key()))
-                it = value.erase(it);
-            else
-                ++it;
+            if (names_location(it.key())) it = value.erase(it);
+            else ++it;
         }
         for (auto& member : value) scrub_location_keys(member);
     } else if (value.is_array()) {
@@ -117,10 +114,8 @@ std::optional<core::Json> match_index_entry(const MatchDoc& doc) {
     core::Json players = core::Json::array();
     for (View p : root["players"].elements()) {
         if (!p.is_object()) continue;
-        if (p["puuid"].is_string())
-            players.push_back(std::string(p["puuid"].str()));
-        else if (p["subject"].is_string())
-            players.push_back(std::string(p["subject"].str()));
+        if (p["puuid"].is_string()) players.push_back(std::string(p["puuid"].str()));
+        else if (p["subject"].is_string()) players.push_back(std::string(p["subject"].str()));
     }
     const View start = root["matchInfo"]["gameStartMillis"];
     const double at = start.is_number() ? start.num() : 0.0;
@@ -228,10 +223,8 @@ std::size_t MatchCache::read_cached(std::string_view player, std::size_t limit, 
         if (!id) continue;
         auto file = match_file(*id);
         if (!file) continue;
-        if (read(*file, *id))
-            ++count;
-        else
-            discard_if_corrupt(*file, *id);
+        if (read(*file, *id)) ++count;
+        else discard_if_corrupt(*file, *id);
     }
     return count;
 }
@@ -282,10 +275,8 @@ void MatchCache::take_in_unlisted(core::Json& entries) const {
         if (*readable && !platform::read_whole(path, bytes, read_ec)) continue;
         auto doc = *readable ? MatchDoc::parse(std::move(bytes)) : std::nullopt;
         auto entry = doc && holds_match(doc->root(), stem) ? match_index_entry(*doc) : std::nullopt;
-        if (entry)
-            found.emplace_back(stem, std::move(*entry));
-        else
-            unreadable.push_back(path);
+        if (entry) found.emplace_back(stem, std::move(*entry));
+        else unreadable.push_back(path);
     }
     for (const auto& path : unreadable) std::filesystem::remove(path, ec);
     // Directory order is arbitrary; ids give equal start times a fixed order.
@@ -376,7 +367,8 @@ std::vector<MatchDoc> cached_matches_for(std::string_view player, std::size_t li
     return dir ? MatchCache(*dir).cached_matches_for(player, limit) : std::vector<MatchDoc>{};
 }
 
-std::size_t visit_cached_matches(std::string_view player, std::size_t limit, const std::function<void(View match)>& fn) {
+std::size_t visit_cached_matches(std::string_view player, std::size_t limit,
+                                 const std::function<void(View match)>& fn) {
     const auto* dir = core::match_dir.get();
     return dir ? MatchCache(*dir).visit_cached_matches(player, limit, fn) : 0;
 }

@@ -68,8 +68,12 @@ Json riot_analyze(core::Store& store, const Json& opts, std::function<void()> ke
         throw core::CommandError(core::describe_task_failure(std::current_exception()));
     }
 
-    Json record = {{"ok", outcome.report.has_value()}, {"count", req.count}, {"live", req.live_enabled},
-                   {"hasKey", has_key}, {"region", req.region}, {"ms", core::elapsed_ms(start)}};
+    Json record = {{"ok", outcome.report.has_value()},
+                   {"count", req.count},
+                   {"live", req.live_enabled},
+                   {"hasKey", has_key},
+                   {"region", req.region},
+                   {"ms", core::elapsed_ms(start)}};
     if (!outcome.report) {
         record["why"] = analyze_reason_code(outcome.failure);
         core::log_step("riot:analyze", std::move(record));

@@ -12,22 +12,18 @@ namespace {
 
 constexpr std::string_view kHsLow =
     "Headshot % is {}% (aim for 20–30%). Place your crosshair at head height and pre-aim corners; play deathmatch to warm up.";
-constexpr std::string_view kHsHigh =
-    "Strong headshot % ({}%). Your crosshair placement is paying off.";
+constexpr std::string_view kHsHigh = "Strong headshot % ({}%). Your crosshair placement is paying off.";
 constexpr std::string_view kOpeningLost =
     "You lose most opening duels ({}% won). Either take safer angles/let teammates trade you, or refine your entry timing.";
-constexpr std::string_view kOpeningWon =
-    "You win most opening duels ({}%) — good entry impact.";
+constexpr std::string_view kOpeningWon = "You win most opening duels ({}%) — good entry impact.";
 constexpr std::string_view kUntraded =
     "Only {}% of your deaths get traded — you're often dying isolated. Play closer to teammates so your deaths cost the enemy.";
 constexpr std::string_view kKastLow =
     "KAST {}% (good is 65%+). You're not contributing to enough rounds — prioritise staying alive and trading.";
-constexpr std::string_view kKastHigh =
-    "KAST {}% — you impact most rounds.";
+constexpr std::string_view kKastHigh = "KAST {}% — you impact most rounds.";
 constexpr std::string_view kForceBuys =
     "Force-buy rounds win only {}% vs {}% on full buys — consider saving more to hit full buys together.";
-constexpr std::string_view kAcsHigh =
-    "ACS {} is well above average — strong overall impact.";
+constexpr std::string_view kAcsHigh = "ACS {} is well above average — strong overall impact.";
 constexpr std::string_view kLossStreak =
     "{}-game losing streak. Consider a short break — tilted play compounds mistakes. Reset, re-warm, come back.";
 constexpr std::string_view kClutchLow =

@@ -24,7 +24,8 @@ constexpr std::array<const char*, 6> kRegions{"na", "eu", "ap", "kr", "latam", "
 
 std::string rejected_key_note(const std::string& portal) {
     return "Riot API: your key was rejected — it has probably expired. Development keys last 24 hours: get a new "
-           "one at " + portal + " and paste it in Setup.";
+           "one at " +
+           portal + " and paste it in Setup.";
 }
 
 // Rejected key: tell the pages at once, then fail with the rejected-key text.
@@ -74,9 +75,10 @@ SourceOutcome download_from_web_api(const std::string& key, const std::string& r
         return std::string("Riot API: Riot ID must look like Name#Tag.");
     const std::string name = riot_id.substr(0, hash), tag = riot_id.substr(hash + 1);
 
-    auto account = riot_get(account_routing(lower),
-                            "/riot/account/v1/accounts/by-riot-id/" + encode_path_part(name) + "/" + encode_path_part(tag),
-                            key, settings.api);
+    auto account =
+        riot_get(account_routing(lower),
+                 "/riot/account/v1/accounts/by-riot-id/" + encode_path_part(name) + "/" + encode_path_part(tag), key,
+                 settings.api);
     if (account.error) {
         if (account.error->status == 401 || account.error->status == 403) return reject_key(key_rejected, portal);
         return "Riot API: " + account.error->message;
@@ -90,7 +92,8 @@ SourceOutcome download_from_web_api(const std::string& key, const std::string& r
         if (list.error->status == 401) return reject_key(key_rejected, portal);
         if (list.error->status == 403)
             return "Riot API: Your Riot key has no VALORANT match access (val-match). Resolving your Riot ID worked, "
-                   "but match analysis needs a production key with VAL endpoints approved at " + portal + ".";
+                   "but match analysis needs a production key with VAL endpoints approved at " +
+                   portal + ".";
         return "Riot API: " + list.error->message;
     }
     std::vector<std::string> ids;
@@ -197,8 +200,8 @@ AnalysisOutcome run_analysis(const AnalysisRequest& req, const WebApiSettings& s
     report["saved"] = saved_summary(load_index(), player);
     report["newMatches"] = fresh;
     if (data_source == "saved" && !req.saved_only)
-        report["offlineReason"] = notes.empty() ? "No Riot API key or live client to download new matches with."
-                                                : join_notes(notes);
+        report["offlineReason"] =
+            notes.empty() ? "No Riot API key or live client to download new matches with." : join_notes(notes);
     report["_matches"] = analysed;
     return {std::move(report), {}};
 }

@@ -16,9 +16,7 @@ std::int64_t round_to_int(double x) { return core::saturate_i64(core::round_half
 double as_double(std::int64_t x) { return static_cast<double>(x); }
 
 // round(kills / max(deaths, 1) x 100) / 100, the K/D of a set of matches.
-double kd_of(double kills, double deaths) {
-    return core::round_half_away(kills / std::max(deaths, 1.0) * 100) / 100;
-}
+double kd_of(double kills, double deaths) { return core::round_half_away(kills / std::max(deaths, 1.0) * 100) / 100; }
 // round(sum / n x 10) / 10, an average headshot rate to one decimal.
 double one_decimal_avg(double sum, double n) { return core::round_half_away(sum / n * 10) / 10; }
 
@@ -73,7 +71,7 @@ EconEntry econ_entry(std::int64_t rounds, std::int64_t wins, double damage) {
 nlohmann::json TopWeapon::to_json() const { return {{"name", name}, {"kills", kills}}; }
 
 nlohmann::json GroupEntry::to_json() const {
-    return {{"name", name}, {"games", games}, {"wins", wins}, {"winRate", win_rate},
+    return {{"name", name}, {"games", games}, {"wins", wins},    {"winRate", win_rate},
             {"acs", acs},   {"kd", kd},       {"hsPct", hs_pct}, {"adr", adr}};
 }
 
@@ -183,7 +181,8 @@ std::vector<GroupEntry> group_matches(const std::vector<MatchSummary>& summaries
         row.adr = round_to_int(adr / g);
         rows.push_back(std::move(row));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const GroupEntry& a, const GroupEntry& b) { return a.games > b.games; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const GroupEntry& a, const GroupEntry& b) { return a.games > b.games; });
     return rows;
 }
 

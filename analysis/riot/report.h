@@ -71,9 +71,9 @@ struct ReportAggregate {
     std::int64_t traded_pct = 0;
     std::int64_t clutch_won = 0;
     std::int64_t clutch_att = 0;
-    CountMap clutch_by_size_won;  // keys 1..4
-    CountMap clutch_by_size_att;  // keys 1..4
-    CountMap mk;                  // keys 2..5
+    CountMap clutch_by_size_won;         // keys 1..4
+    CountMap clutch_by_size_att;         // keys 1..4
+    CountMap mk;                         // keys 2..5
     std::vector<TopWeapon> top_weapons;  // at most 5, most kills first
     std::array<EconEntry, 3> econ{};     // indexed by EconClass
     std::int64_t loss_streak = 0;

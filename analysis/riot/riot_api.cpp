@@ -92,7 +92,8 @@ RiotGetResult riot_get(std::string_view routing, std::string_view path, const st
         out.json = std::move(body);
         return out;
     }
-    out.error = RiotApiError{static_cast<std::uint16_t>(status > 0xFFFF ? 0xFFFF : status), error_message(status, body)};
+    out.error =
+        RiotApiError{static_cast<std::uint16_t>(status > 0xFFFF ? 0xFFFF : status), error_message(status, body)};
     return out;
 }
 

@@ -18,9 +18,9 @@ constexpr double kFullBuyFrom = 3900.0;
 
 // Map codenames used in map paths, lower case, and the names players know them by.
 constexpr std::pair<std::string_view, std::string_view> kMapCodenames[] = {
-    {"triad", "Haven"},   {"duality", "Bind"},   {"bonsai", "Split"},   {"ascent", "Ascent"},
-    {"port", "Icebox"},   {"foxtrot", "Breeze"}, {"canyon", "Fracture"}, {"pitt", "Pearl"},
-    {"jam", "Lotus"},     {"juliett", "Sunset"}, {"infinity", "Abyss"}, {"rook", "Corrode"},
+    {"triad", "Haven"}, {"duality", "Bind"},   {"bonsai", "Split"},    {"ascent", "Ascent"},
+    {"port", "Icebox"}, {"foxtrot", "Breeze"}, {"canyon", "Fracture"}, {"pitt", "Pearl"},
+    {"jam", "Lotus"},   {"juliett", "Sunset"}, {"infinity", "Abyss"},  {"rook", "Corrode"},
 };
 
 // Full Unicode lower case; the empty text stays empty without a call into the text library.

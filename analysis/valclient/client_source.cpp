@@ -41,8 +41,8 @@ SourceOutcome download_from_client(const std::string& region, std::size_t n, con
     const core::HttpClient client = remote_http_client(settings.timeout);
 
     core::HttpRequest history;
-    history.url = origin + "/match-history/v1/history/" + entitlements->subject + "?startIndex=0&endIndex=" +
-                  std::to_string(n);
+    history.url =
+        origin + "/match-history/v1/history/" + entitlements->subject + "?startIndex=0&endIndex=" + std::to_string(n);
     history.headers = headers;
     // The record goes out as soon as the reply's headers are in, before the body is read.
     bool logged = false;

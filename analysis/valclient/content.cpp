@@ -82,10 +82,8 @@ bool in_retry_pause(const std::string& base, std::chrono::steady_clock::time_poi
 void note_fetch(const std::string& base, bool empty, std::chrono::steady_clock::time_point now) {
     auto& e = empty_fetches();
     std::lock_guard<std::mutex> lock(e.mu);
-    if (empty)
-        e.since[base] = now;
-    else
-        e.since.erase(base);
+    if (empty) e.since[base] = now;
+    else e.since.erase(base);
 }
 
 }  // namespace
@@ -93,7 +91,9 @@ void note_fetch(const std::string& base, bool empty, std::chrono::steady_clock::
 std::string default_content_api_base() { return TSD_CONTENT_API_BASE; }
 
 core::Json content_to_json(const ContentTables& tables) {
-    return {{"agents", table_json(tables.agents)}, {"maps", table_json(tables.maps)}, {"weapons", table_json(tables.weapons)}};
+    return {{"agents", table_json(tables.agents)},
+            {"maps", table_json(tables.maps)},
+            {"weapons", table_json(tables.weapons)}};
 }
 
 ContentTables content_from_json(const core::Json& data) {
@@ -125,10 +125,9 @@ std::vector<core::Json> fetch_content_list(const std::string& url, std::chrono::
     // The status is not looked at: any reply whose body holds a "data" array is used.
     std::vector<core::Json> list;
     if (r.complete()) list = content_list_from_body(r.response.body);
-    core::log_step("riot:call", {{"kind", "content"},
-                                 {"ok", !list.empty()},
-                                 {"count", list.size()},
-                                 {"ms", core::elapsed_ms(start)}});
+    core::log_step(
+        "riot:call",
+        {{"kind", "content"}, {"ok", !list.empty()}, {"count", list.size()}, {"ms", core::elapsed_ms(start)}});
     return list;
 }
 

@@ -85,7 +85,8 @@ std::optional<std::string> fetch_client_version(const std::string& content_base,
     return version->get<std::string>();
 }
 
-std::optional<Json> remote_get(const core::HttpClient& client, const core::HttpHeaders& headers, const std::string& url) {
+std::optional<Json> remote_get(const core::HttpClient& client, const core::HttpHeaders& headers,
+                               const std::string& url) {
     const core::HttpResult r = client.get(url, headers);
     if (!r.complete() || r.response.status < 200 || r.response.status > 299) return std::nullopt;
     return core::parse_json(r.response.body);

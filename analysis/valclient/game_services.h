@@ -18,8 +18,8 @@ namespace analysis {
 inline constexpr std::chrono::milliseconds kRemoteTimeout{15000};
 
 // The regions with a game-loop host of their own, and their shards.
-inline constexpr std::array<std::pair<const char*, const char*>, 6> kGameRegions{{
-    {"na", "na"}, {"latam", "na"}, {"br", "na"}, {"eu", "eu"}, {"ap", "ap"}, {"kr", "kr"}}};
+inline constexpr std::array<std::pair<const char*, const char*>, 6> kGameRegions{
+    {{"na", "na"}, {"latam", "na"}, {"br", "na"}, {"eu", "eu"}, {"ap", "ap"}, {"kr", "kr"}}};
 
 // The "X-Riot-ClientPlatform" value: base64 of a fixed descriptor of a Windows PC (not this
 // machine; the services expect it).

@@ -13,10 +13,18 @@ using core::Json;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMapNames{{
-    {"Triad", "Haven"}, {"Duality", "Bind"}, {"Bonsai", "Split"}, {"Ascent", "Ascent"},
-    {"Port", "Icebox"}, {"Foxtrot", "Breeze"}, {"Canyon", "Fracture"}, {"Pitt", "Pearl"},
-    {"Jam", "Lotus"}, {"Juliett", "Sunset"}, {"Infinity", "Abyss"}, {"Rook", "Corrode"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMapNames{{{"Triad", "Haven"},
+                                                                                   {"Duality", "Bind"},
+                                                                                   {"Bonsai", "Split"},
+                                                                                   {"Ascent", "Ascent"},
+                                                                                   {"Port", "Icebox"},
+                                                                                   {"Foxtrot", "Breeze"},
+                                                                                   {"Canyon", "Fracture"},
+                                                                                   {"Pitt", "Pearl"},
+                                                                                   {"Jam", "Lotus"},
+                                                                                   {"Juliett", "Sunset"},
+                                                                                   {"Infinity", "Abyss"},
+                                                                                   {"Rook", "Corrode"}}};
 
 const Json& empty_object() {
     static const Json empty = Json::object();
@@ -91,7 +99,8 @@ Json presence_status(const std::optional<Json>& session, const std::optional<Jso
     const Json p = private_object(*entry);
     const Json& m = object_member(p, "matchPresenceData");
     const Json& q = object_member(p, "partyPresenceData");
-    const Json* state = first_text({{&m, "sessionLoopState"}, {&p, "sessionLoopState"}, {&q, "partyOwnerSessionLoopState"}});
+    const Json* state =
+        first_text({{&m, "sessionLoopState"}, {&p, "sessionLoopState"}, {&q, "partyOwnerSessionLoopState"}});
     const std::string state_text = state ? state->get<std::string>() : "MENUS";
     const Json* map = first_text({{&m, "matchMap"}, {&p, "matchMap"}, {&q, "partyOwnerMatchMap"}});
     const Json* queue = first_text({{&m, "queueId"}, {&p, "queueId"}});
@@ -140,8 +149,9 @@ void log_client_status(const Json& status) {
         const Json* v = core::find_member(status, name);
         return v ? *v : def;
     };
-    core::log_step("client:status",
-                   {{"running", copied("running", false)}, {"state", copied("state", "")}, {"riotClient", copied("riotClient", false)}});
+    core::log_step("client:status", {{"running", copied("running", false)},
+                                     {"state", copied("state", "")},
+                                     {"riotClient", copied("riotClient", false)}});
 }
 
 }  // namespace analysis

@@ -73,7 +73,8 @@ std::string local_url(const LockfileInfo& lock, std::string_view path) {
 }
 
 std::optional<Json> local_get(const LockfileInfo& lock, std::string_view path, std::chrono::milliseconds timeout) {
-    const core::HttpResult r = local_http_client(timeout).get(local_url(lock, path), {{"Authorization", local_authorization(lock)}});
+    const core::HttpResult r =
+        local_http_client(timeout).get(local_url(lock, path), {{"Authorization", local_authorization(lock)}});
     if (!r.complete()) return std::nullopt;
     return core::parse_json(r.response.body);
 }

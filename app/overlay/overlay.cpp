@@ -52,9 +52,8 @@ void feed_pass(const OverlayFeedReaders& readers) {
     const Json state = overlay_state_payload(*status);
     readers.emit("overlay:state", state);
     if (state["inGame"] != true) return;
-    std::optional<Json> roster = blocking_value([&readers, region, content]() mutable {
-        return readers.live_match(std::move(region), std::move(content));
-    });
+    std::optional<Json> roster = blocking_value(
+        [&readers, region, content]() mutable { return readers.live_match(std::move(region), std::move(content)); });
     if (roster && !roster->is_null()) readers.emit("overlay:data", *roster);
 }
 

@@ -103,10 +103,8 @@ void copy_dir_recursive(const fs::path& source, const fs::path& target) {
         if (ec) return;
         const fs::path to = target / it->path().filename();
         std::error_code entry_ec;
-        if (it->is_directory(entry_ec))
-            copy_dir_recursive(it->path(), to);
-        else if (!entry_ec)
-            fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, entry_ec);
+        if (it->is_directory(entry_ec)) copy_dir_recursive(it->path(), to);
+        else if (!entry_ec) fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, entry_ec);
     }
 }
 
@@ -134,16 +132,15 @@ std::optional<std::string> snapkey_start(const SnapkeyDirs& dirs) {
                 fs::copy_file(dirs.source / icon, dirs.work / icon, fs::copy_options::overwrite_existing, ignored);
         }
         std::error_code ignored;
-        if (fs::is_directory(dirs.source / "meta", ignored)) copy_dir_recursive(dirs.source / "meta", dirs.work / "meta");
+        if (fs::is_directory(dirs.source / "meta", ignored))
+            copy_dir_recursive(dirs.source / "meta", dirs.work / "meta");
     }
     const fs::path config = dirs.work / "config.cfg";
     if (!found(config)) {
         std::error_code ignored;
         const fs::path source_config = dirs.source.empty() ? fs::path() : dirs.source / "config.cfg.default";
-        if (found(source_config))
-            fs::copy_file(source_config, config, fs::copy_options::overwrite_existing, ignored);
-        else
-            platform::replace_via_temp(config, dirs.work / "config.cfg.tmp", kBuiltInConfig);
+        if (found(source_config)) fs::copy_file(source_config, config, fs::copy_options::overwrite_existing, ignored);
+        else platform::replace_via_temp(config, dirs.work / "config.cfg.tmp", kBuiltInConfig);
     }
 
     std::string error;
@@ -183,8 +180,9 @@ Json snapkey_toggle(Store& store, const SnapkeyDirs& dirs) {
     const bool running = status["running"] == true;
     store.set("snapkeyEnabled", running);
     const bool ok = status["error"].is_null();
-    core::log_step("snapkey:toggle",
-                   {{"error", ok ? std::string() : status["error"].get<std::string>()}, {"ok", ok}, {"running", running}});
+    core::log_step(
+        "snapkey:toggle",
+        {{"error", ok ? std::string() : status["error"].get<std::string>()}, {"ok", ok}, {"running", running}});
     return status;
 }
 
@@ -200,6 +198,8 @@ void restore_snapkey(Store& store) { restore_snapkey(store, snapkey_dirs()); }
 
 Json cmd_snapkey_status(CommandContext&, const std::vector<Json>&) { return read_snapkey_status(snapkey_dirs()); }
 
-Json cmd_snapkey_toggle(CommandContext& ctx, const std::vector<Json>&) { return snapkey_toggle(*ctx.store, snapkey_dirs()); }
+Json cmd_snapkey_toggle(CommandContext& ctx, const std::vector<Json>&) {
+    return snapkey_toggle(*ctx.store, snapkey_dirs());
+}
 
 }  // namespace app

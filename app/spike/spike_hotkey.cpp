@@ -46,7 +46,8 @@ std::string normalize_accelerator(std::string_view accel) {
 bool register_spike_hotkey(platform::GlobalShortcuts& shortcuts, const std::string& accel) {
     shortcuts.unregister_all();
     bool ok = false;
-    if (auto parsed = platform::parse_accelerator(normalize_accelerator(accel))) ok = shortcuts.register_shortcut(*parsed);
+    if (auto parsed = platform::parse_accelerator(normalize_accelerator(accel)))
+        ok = shortcuts.register_shortcut(*parsed);
     core::log_step("hotkey:register", {{"hotkey", accel}, {"ok", ok}});
     return ok;
 }
@@ -84,7 +85,9 @@ void install_shortcut_handler() {
     });
 }
 
-void register_spike_hotkey_from(Store& store) { register_spike_hotkey(platform::global_shortcuts(), stored_hotkey(store)); }
+void register_spike_hotkey_from(Store& store) {
+    register_spike_hotkey(platform::global_shortcuts(), stored_hotkey(store));
+}
 
 void unregister_shortcuts() { platform::global_shortcuts().unregister_all(); }
 

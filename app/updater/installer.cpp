@@ -18,7 +18,9 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view kElf = "\x7f" "ELF";
+constexpr std::string_view kElf =
+    "\x7f"
+    "ELF";
 constexpr std::string_view kZip = "PK\x03\x04";
 constexpr std::string_view kEmptyZip = "PK\x05\x06";
 constexpr std::string_view kCompoundFile = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
@@ -112,11 +114,13 @@ std::size_t remove_finished_updates(const std::filesystem::path& parent, std::fi
         if (entry_ec || changed >= before) continue;
         bool running = false;
         for (platform::ProcessWatch& installer : platform::processes_running_from(it->path())) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (!installer.wait_ended(static_cast<int>(std::max<std::int64_t>(0, left.count())))) running = true;
         }
         if (running) continue;
-        if (std::filesystem::remove_all(it->path(), entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec) ++removed;
+        if (std::filesystem::remove_all(it->path(), entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec)
+            ++removed;
     }
     return removed;
 }
@@ -137,17 +141,11 @@ SetupProgram find_setup_program(const std::filesystem::path& download, const std
         head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     switch (installer_kind(head)) {
-        case InstallerKind::SetupProgram:
-            out.path = download;
-            return out;
-        case InstallerKind::WindowsExecutable:
-            return {std::nullopt, "the update is a Windows program"};
-        case InstallerKind::WindowsInstaller:
-            return {std::nullopt, "the update is a Windows Installer package"};
-        case InstallerKind::Unknown:
-            return {std::nullopt, "the update is not an installer"};
-        case InstallerKind::ZipArchive:
-            break;
+        case InstallerKind::SetupProgram: out.path = download; return out;
+        case InstallerKind::WindowsExecutable: return {std::nullopt, "the update is a Windows program"};
+        case InstallerKind::WindowsInstaller: return {std::nullopt, "the update is a Windows Installer package"};
+        case InstallerKind::Unknown: return {std::nullopt, "the update is not an installer"};
+        case InstallerKind::ZipArchive: break;
     }
     int zerr = 0;
     ZipPtr archive(zip_open(download.c_str(), ZIP_RDONLY, &zerr), zip_discard);
@@ -158,7 +156,8 @@ SetupProgram find_setup_program(const std::filesystem::path& download, const std
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive.get(), index, 0, &st) != 0) continue;
-        if ((st.valid & ZIP_STAT_NAME) && st.name && std::strlen(st.name) > 0 && st.name[std::strlen(st.name) - 1] == '/')
+        if ((st.valid & ZIP_STAT_NAME) && st.name && std::strlen(st.name) > 0 &&
+            st.name[std::strlen(st.name) - 1] == '/')
             continue;  // a folder
         ZipFilePtr entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
         if (!entry) continue;

@@ -13,8 +13,8 @@
 namespace app {
 
 enum class InstallerKind {
-    SetupProgram,      // an ELF executable or a "#!" script
-    ZipArchive,        // may hold a setup program
+    SetupProgram,       // an ELF executable or a "#!" script
+    ZipArchive,         // may hold a setup program
     WindowsExecutable,  // "MZ": refused
     WindowsInstaller,   // compound file: refused
     Unknown,

@@ -125,8 +125,7 @@ std::optional<bool> is_newer_version(std::string_view offered, std::string_view 
     return compare_versions(*a, *b) > 0;
 }
 
-std::string signed_version_error(std::string_view trusted_comment, std::string_view offered,
-                                 std::string_view current) {
+std::string signed_version_error(std::string_view trusted_comment, std::string_view offered, std::string_view current) {
     const auto version = trusted_comment_field(trusted_comment, "version");
     if (!version) return "the signature does not name the update's version";
     if (*version != offered)

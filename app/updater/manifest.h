@@ -43,7 +43,6 @@ std::optional<bool> is_newer_version(std::string_view offered, std::string_view 
 // manifest offers and newer than the running one. The manifest itself is not signed, so without
 // this an older installer signed with our key could be offered under any number. Empty when it
 // may, else why not.
-std::string signed_version_error(std::string_view trusted_comment, std::string_view offered,
-                                 std::string_view current);
+std::string signed_version_error(std::string_view trusted_comment, std::string_view offered, std::string_view current);
 
 }  // namespace app

@@ -34,7 +34,7 @@ struct SignatureFile {
     bool prehashed = false;  // "ED": over the BLAKE2b-512 of the file; "Ed": over the file itself
     std::array<std::uint8_t, 8> key_id{};
     std::array<std::uint8_t, 64> signature{};
-    std::string trusted_comment;  // after "trusted comment: "
+    std::string trusted_comment;                      // after "trusted comment: "
     std::array<std::uint8_t, 64> global_signature{};  // over `signature` and `trusted_comment`
     bool operator==(const SignatureFile&) const = default;
 };

@@ -87,7 +87,8 @@ struct Checked {
 
 Checked check_manifest(const UpdateConfig& config) {
     const core::HttpResult r = updater_client(config, kManifestMaxBytes).get(config.manifest_url);
-    if (auto failure = reply_failure(r, "Manifest request failed with status: ", "the update manifest could not be fetched: ");
+    if (auto failure =
+            reply_failure(r, "Manifest request failed with status: ", "the update manifest could not be fetched: ");
         !failure.empty())
         return {std::nullopt, failure};
     ManifestParse parsed = parse_manifest(r.response.body);
@@ -131,7 +132,8 @@ std::string download(const UpdateConfig& config, const std::string& url, const s
                                    });
     const bool closed = ::close(fd) == 0;
     if (write_failed || !closed) return "the update file cannot be written";
-    if (auto failure = reply_failure(r, "Download request failed with status: ", "the download failed: "); !failure.empty())
+    if (auto failure = reply_failure(r, "Download request failed with status: ", "the download failed: ");
+        !failure.empty())
         return failure;
     cb.on_complete();
     return "";
@@ -328,7 +330,11 @@ UpdateConfig updater_config() {
 
 Json cmd_updater_get_status(CommandContext&, const std::vector<Json>&) {
     // Constant: a flow in progress reaches the pages only through its events.
-    return {{"appVersion", core::kVersion}, {"error", nullptr}, {"progress", nullptr}, {"state", "idle"}, {"version", nullptr}};
+    return {{"appVersion", core::kVersion},
+            {"error", nullptr},
+            {"progress", nullptr},
+            {"state", "idle"},
+            {"version", nullptr}};
 }
 
 Json cmd_updater_check(CommandContext& ctx, const std::vector<Json>&) {

@@ -11,6 +11,7 @@ namespace platform {
 
 namespace {
 
+// clang-format off
 #define TSD_GTK_CALLS(X)                                                                                      \
     X(gtk_init_check) X(gtk_events_pending) X(gtk_main_iteration) X(gtk_label_new) X(gtk_label_set_markup)   \
     X(gtk_label_set_xalign) X(gtk_label_set_line_wrap) X(gtk_label_set_max_width_chars) X(gtk_box_new)       \
@@ -23,6 +24,7 @@ namespace {
     X(gtk_widget_grab_focus) X(gtk_widget_destroy) X(gtk_window_new) X(gtk_window_set_deletable)             \
     X(gtk_progress_bar_new) X(gtk_progress_bar_set_fraction) X(gtk_progress_bar_set_text)                    \
     X(gtk_progress_bar_set_show_text) X(gtk_widget_set_size_request)
+// clang-format on
 
 struct Gtk {
 #define TSD_GTK_MEMBER(name) decltype(&::name) name = nullptr;
@@ -38,8 +40,7 @@ const Gtk* gtk() {
         if (!lib) return nullptr;
         static Gtk calls;
         bool complete = true;
-#define TSD_GTK_LOAD(name)                                                     \
-    complete = load_call(lib, #name, calls.name) && complete;
+#define TSD_GTK_LOAD(name) complete = load_call(lib, #name, calls.name) && complete;
         TSD_GTK_CALLS(TSD_GTK_LOAD)
 #undef TSD_GTK_LOAD
         return complete ? &calls : nullptr;
@@ -79,8 +80,9 @@ GtkWidget* command_link(const DialogButton& b) {
     const std::string label = b.text.substr(0, cut);
     const std::string note = cut == std::string::npos ? "" : b.text.substr(cut + 1);
     GtkWidget* box = gtk()->gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    gtk()->gtk_box_pack_start(as<GtkBox>(box), markup_label("<span size=\"larger\" foreground=\"#1a5fb4\">%s</span>", label),
-                       FALSE, FALSE, 0);
+    gtk()->gtk_box_pack_start(as<GtkBox>(box),
+                              markup_label("<span size=\"larger\" foreground=\"#1a5fb4\">%s</span>", label), FALSE,
+                              FALSE, 0);
     if (!note.empty()) {
         GtkWidget* n = markup_label("<span size=\"small\" alpha=\"70%%\">%s</span>", note);
         gtk()->gtk_box_pack_start(as<GtkBox>(box), n, FALSE, FALSE, 0);
@@ -125,8 +127,9 @@ int show_task_dialog(const std::string& title, const std::string& instruction, c
     gtk()->gtk_widget_set_valign(image, GTK_ALIGN_START);
     gtk()->gtk_box_pack_start(as<GtkBox>(row), image, FALSE, FALSE, 0);
     GtkWidget* column = gtk()->gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-    gtk()->gtk_box_pack_start(as<GtkBox>(column), markup_label("<span size=\"x-large\" weight=\"bold\">%s</span>", instruction),
-                       FALSE, FALSE, 0);
+    gtk()->gtk_box_pack_start(as<GtkBox>(column),
+                              markup_label("<span size=\"x-large\" weight=\"bold\">%s</span>", instruction), FALSE,
+                              FALSE, 0);
     if (!content.empty()) gtk()->gtk_box_pack_start(as<GtkBox>(column), markup_label("%s", content), FALSE, FALSE, 0);
     GtkWidget* first = nullptr;
     for (const auto& b : buttons) {
@@ -194,7 +197,9 @@ ProgressWindow::~ProgressWindow() {
 
 void ProgressWindow::set(double fraction, const std::string& text) {
     if (!bar_) return;
-    gtk()->gtk_progress_bar_set_fraction(static_cast<GtkProgressBar*>(bar_), fraction < 0 ? 0 : fraction > 1 ? 1 : fraction);
+    gtk()->gtk_progress_bar_set_fraction(static_cast<GtkProgressBar*>(bar_), fraction < 0   ? 0
+                                                                             : fraction > 1 ? 1
+                                                                                            : fraction);
     gtk()->gtk_progress_bar_set_text(static_cast<GtkProgressBar*>(bar_), text.c_str());
     draw_pending();
 }

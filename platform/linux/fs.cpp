@@ -145,8 +145,7 @@ int write_temp(const std::filesystem::path& tmp, std::string_view data) {
 
 }  // namespace
 
-bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp,
-                      std::string_view data) {
+bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
     int fd = write_temp(tmp, data);
     if (fd < 0) return false;
     // Flushed before the rename: otherwise a power cut can leave the new name on empty content.
@@ -160,8 +159,7 @@ bool replace_via_temp(const std::filesystem::path& path, const std::filesystem::
     return true;
 }
 
-bool replace_unflushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
-                       std::string_view data) {
+bool replace_unflushed(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
     int fd = write_temp(tmp, data);
     if (fd < 0) return false;
     if (::close(fd) != 0) return false;

@@ -131,8 +131,8 @@ struct Job {
 struct Grab {
     Accelerator accel;
     xcb_keycode_t keycode = 0;
-    unsigned mods = 0;                // the shortcut's own modifier mask
-    std::vector<unsigned> variants;   // every mask grabbed (mods with lock combinations)
+    unsigned mods = 0;               // the shortcut's own modifier mask
+    std::vector<unsigned> variants;  // every mask grabbed (mods with lock combinations)
     bool down = false;
 };
 
@@ -199,7 +199,8 @@ private:
             return;
         }
         // A lost connection must end this thread, not the process.
-        XSetIOErrorExitHandler(dpy, [](Display*, void*) {}, nullptr);
+        XSetIOErrorExitHandler(
+            dpy, [](Display*, void*) {}, nullptr);
         xcb_connection_t* conn = XGetXCBConnection(dpy);
         Bool supported = False;
         // A held key then sends repeated presses without releases between them.

@@ -161,7 +161,8 @@ bool InputListener::open(const std::string& display) {
     m.dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!m.dpy) return false;
     // A broken connection (the server went away) ends run(), not the process.
-    XSetIOErrorExitHandler(m.dpy, [](Display*, void*) {}, nullptr);
+    XSetIOErrorExitHandler(
+        m.dpy, [](Display*, void*) {}, nullptr);
     if (XExtCodes* codes = XAddExtension(m.dpy)) XESetError(m.dpy, codes->extension, note_error);
 
     int event = 0, error = 0;
@@ -184,8 +185,7 @@ bool InputListener::open(const std::string& display) {
         XkbSelectEvents(m.dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                         XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
         XkbSelectEventDetails(m.dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
-    } else
-        m.xkb_event = -1;
+    } else m.xkb_event = -1;
     m.load_keys();
     XSync(m.dpy, False);
     return !request_failed;

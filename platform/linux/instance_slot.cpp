@@ -278,8 +278,7 @@ void release() {
     const std::string dir = slot.path.substr(0, slot.path.rfind('/'));
     if (int lock = lock_slot(dir); lock >= 0) {
         struct stat st {};
-        if (::stat(slot.path.c_str(), &st) == 0 && st.st_ino == slot.inode)
-            ::unlink(slot.path.c_str());
+        if (::stat(slot.path.c_str(), &st) == 0 && st.st_ino == slot.inode) ::unlink(slot.path.c_str());
         ::close(lock);
     }
     slot.path.clear();

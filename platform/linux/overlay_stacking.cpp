@@ -82,8 +82,7 @@ void check_soon(AboveAll& a) {
 // Every top-level window's map and restack reaches the root's substructure watchers.
 GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
     const auto* ev = static_cast<const XEvent*>(xevent);
-    if (ev->type != MapNotify && ev->type != ConfigureNotify && ev->type != CirculateNotify)
-        return GDK_FILTER_CONTINUE;
+    if (ev->type != MapNotify && ev->type != ConfigureNotify && ev->type != CirculateNotify) return GDK_FILTER_CONTINUE;
     for (AboveAll* a : kept())
         if (a->xid) check_soon(*a);
     return GDK_FILTER_CONTINUE;

@@ -20,9 +20,9 @@ struct PageShape {
     gulong composited_handler = 0;
     guint timer = 0;
     guint redraw_timer = 0;
-    bool in_flight = false;  // a picture of the page is on its way
-    bool redrawn = false;    // the page drew again meanwhile
-    bool gone = false;       // the window went while a picture was on its way
+    bool in_flight = false;           // a picture of the page is on its way
+    bool redrawn = false;             // the page drew again meanwhile
+    bool gone = false;                // the window went while a picture was on its way
     cairo_region_t* shown = nullptr;  // the shape last set from a picture; null: another or none
 
     ~PageShape() {
@@ -73,8 +73,8 @@ gboolean take_picture(gpointer p) {
         return G_SOURCE_REMOVE;
     }
     s->in_flight = true;
-    webkit_web_view_get_snapshot(s->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-                                 nullptr, on_picture, s);
+    webkit_web_view_get_snapshot(s->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_picture, s);
     return G_SOURCE_REMOVE;
 }
 

@@ -205,7 +205,7 @@ struct ProcEntry {
     int pid = 0;
     int ppid = 0;
     int sid = 0;
-    char state = 0;  // 'Z' once it has ended, unreaped
+    char state = 0;    // 'Z' once it has ended, unreaped
     std::string name;  // what the process calls itself, cut by the kernel to 15 bytes
 };
 
@@ -234,7 +234,7 @@ std::vector<ProcEntry> own_processes() {
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
         if (auto e = read_stat(std::atoi(name.c_str()))) out.push_back(std::move(*e));
     }
@@ -289,7 +289,7 @@ bool pidfd_ended(int fd, int timeout_ms = 0) {
 }
 
 bool own_user(int pid) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 

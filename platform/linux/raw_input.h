@@ -17,7 +17,8 @@ enum class RawType { Press, Release, Button };
 
 inline InputKind raw_input_kind(RawType type, int detail, const MovementKeys& keys) {
     if (type == RawType::Button) return detail == 1 ? InputKind::LeftPress : InputKind::Other;
-    const auto key = detail >= 0 && detail < 256 ? keys.by_code[static_cast<std::size_t>(detail)] : MovementKeys::Neither;
+    const auto key =
+        detail >= 0 && detail < 256 ? keys.by_code[static_cast<std::size_t>(detail)] : MovementKeys::Neither;
     const bool down = type == RawType::Press;
     switch (key) {
         case MovementKeys::KeyA: return down ? InputKind::APress : InputKind::ARelease;

@@ -56,7 +56,7 @@ struct ShellState {
     int exit_code = 0;
     bool running = false;
     bool exit_reported = false;  // the run events' Exit has gone out
-    std::string origin;  // "tovrik://localhost"
+    std::string origin;          // "tovrik://localhost"
 };
 
 ShellState* state = nullptr;
@@ -168,7 +168,8 @@ PageTap& page_tap() {
 class ScriptReply : public Responder {
 public:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string window)
-        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))),
+        : reply_(webkit_script_message_reply_ref(reply)),
+          ctx_(JSC_CONTEXT(g_object_ref(ctx))),
           window_(std::move(window)) {}
     ~ScriptReply() override {
         if (!answered_.exchange(true)) send_now(false, "The command ended without an answer.");
@@ -190,7 +191,8 @@ public:
 
 private:
     void send_now(bool ok, Json value) {
-        Json reply = ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
+        Json reply =
+            ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
         std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
         WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
         JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
@@ -210,8 +212,7 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer) {
+gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     ShellWindow* win = nullptr;
     for (auto& w : state->windows)
         if (w.content == ucm) win = &w;
@@ -239,10 +240,8 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
 
     if (call.name == kOpenUrlCommand) {
         const Json* url = call.args.contains("url") ? &call.args["url"] : nullptr;
-        if (url && url->is_string() && open_url(url->get<std::string>()))
-            responder->resolve(nullptr);
-        else
-            responder->reject("The address cannot be opened.");
+        if (url && url->is_string() && open_url(url->get<std::string>())) responder->resolve(nullptr);
+        else responder->reject("The address cannot be opened.");
         return TRUE;
     }
     bool handled = false;
@@ -351,10 +350,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     bool allowed = false;
     for (auto& w : state->windows)
         if (w.view == view) allowed = w.def.media_capture && shows_our_origin(view);
-    if (allowed)
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
+    if (allowed) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
     return TRUE;
 }
 
@@ -379,12 +376,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
     GtkWidget* parent = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    GtkWidget* dialog = gtk_message_dialog_new(
-        gtk_widget_is_toplevel(parent) ? GTK_WINDOW(parent) : nullptr,
-        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-        webkit_script_dialog_get_message(script_dialog));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(gtk_widget_is_toplevel(parent) ? GTK_WINDOW(parent) : nullptr,
+                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                               type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                               webkit_script_dialog_get_message(script_dialog));
     gtk_window_set_title(GTK_WINDOW(dialog), state->config.name.c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), script_dialog);
@@ -434,15 +431,15 @@ void on_first_page_load(WebKitWebView* first, WebKitLoadEvent event, gpointer p)
 void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& url) {
     auto* load = new DeferredLoad{view, url};
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&load->view));
-    g_signal_connect_data(first, "load-changed", G_CALLBACK(on_first_page_load), load,
-                          [](gpointer p, GClosure*) {
-                              auto* load = static_cast<DeferredLoad*>(p);
-                              if (load->view)
-                                  g_object_remove_weak_pointer(G_OBJECT(load->view),
-                                                               reinterpret_cast<gpointer*>(&load->view));
-                              delete load;
-                          },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        first, "load-changed", G_CALLBACK(on_first_page_load), load,
+        [](gpointer p, GClosure*) {
+            auto* load = static_cast<DeferredLoad*>(p);
+            if (load->view)
+                g_object_remove_weak_pointer(G_OBJECT(load->view), reinterpret_cast<gpointer*>(&load->view));
+            delete load;
+        },
+        GConnectFlags(0));
 }
 
 bool create_window(ShellWindow& w, std::string& error) {
@@ -463,11 +460,10 @@ bool create_window(ShellWindow& w, std::string& error) {
     WebKitWebView* related = nullptr;
     for (const auto& other : state->windows)
         if (&other != &w && other.view && !related) related = other.view;
-    GtkWidget* view =
-        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                          w.content, nullptr))
-                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
-                                          "user-content-manager", w.content, nullptr));
+    GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", w.content, nullptr))
+                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
+                                                        "user-content-manager", w.content, nullptr));
     if (!view) {
         error = "the web view of window " + d.label + " cannot be created";
         return false;
@@ -510,8 +506,7 @@ bool create_window(ShellWindow& w, std::string& error) {
         webkit_web_view_set_background_color(w.view, &clear);
         fit_shape_to_page(win, w.view);
     } else if (d.background) {
-        GdkRGBA bg{d.background->r / 255.0, d.background->g / 255.0, d.background->b / 255.0,
-                   d.background->a / 255.0};
+        GdkRGBA bg{d.background->r / 255.0, d.background->g / 255.0, d.background->b / 255.0, d.background->a / 255.0};
         webkit_web_view_set_background_color(w.view, &bg);
         // The web view draws nothing until its page has a first frame (seconds on a slow start):
         // until then the window's own background shows, so it gets the page colour too.
@@ -532,10 +527,8 @@ bool create_window(ShellWindow& w, std::string& error) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
     const std::string url = state->origin + "/" + d.page;
-    if (related && !d.visible)
-        load_after(related, w.view, url);
-    else
-        webkit_web_view_load_uri(w.view, url.c_str());
+    if (related && !d.visible) load_after(related, w.view, url);
+    else webkit_web_view_load_uri(w.view, url.c_str());
     gtk_widget_show(view);
     // A hidden window stays unrealized until it is first shown: its page loads and runs all the
     // same, but the web process draws nothing for it, and a realized view would hold a compositing
@@ -716,8 +709,9 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
         return result;
     }
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        std::fprintf(stderr, "tovrik-sightdeck: the windows are not on an X display: the hotkey, the strafe "
-                             "monitor and keeping the overlay above the game need one\n");
+        std::fprintf(stderr,
+                     "tovrik-sightdeck: the windows are not on an X display: the hotkey, the strafe "
+                     "monitor and keeping the overlay above the game need one\n");
     instance_slot::watch([](const std::vector<std::string>& args, const std::string& cwd) {
         if (state && state->hooks.on_second_instance) state->hooks.on_second_instance(app_handle(), args, cwd);
     });
@@ -727,8 +721,8 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
     WebKitWebsiteDataManager* data = nullptr;
     if (!config.data_dir.empty()) {
         const std::string cache = config.data_dir + "/cache";
-        data = webkit_website_data_manager_new("base-data-directory", config.data_dir.c_str(),
-                                               "base-cache-directory", cache.c_str(), nullptr);
+        data = webkit_website_data_manager_new("base-data-directory", config.data_dir.c_str(), "base-cache-directory",
+                                               cache.c_str(), nullptr);
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }

@@ -18,9 +18,9 @@ int main() {
     if (const char* path = std::getenv("TSD_E2E_PAGE_TAP"); path && *path) {
         if (std::FILE* out = std::fopen(path, "a")) {
             platform::set_page_tap([out](const platform::PageDelivery& d) {
-                const std::string line = nlohmann::json{{"window", d.window}, {"kind", d.kind}, {"name", d.name},
-                                                        {"text", d.text}}
-                                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                const std::string line =
+                    nlohmann::json{{"window", d.window}, {"kind", d.kind}, {"name", d.name}, {"text", d.text}}.dump(
+                        -1, ' ', false, nlohmann::json::error_handler_t::replace);
                 std::fprintf(out, "%s\n", line.c_str());
                 std::fflush(out);
             });

@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: e2e_seed secret-set USER [SERVICE] < value | secret-get USER [SERVICE] | "
-                         "secret-delete USER [SERVICE] | cache DATA DIR\n");
+    std::fprintf(stderr,
+                 "usage: e2e_seed secret-set USER [SERVICE] < value | secret-get USER [SERVICE] | "
+                 "secret-delete USER [SERVICE] | cache DATA DIR\n");
     return 2;
 }
 

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 static void write_phase(const fs::path& dir, const std::string& phase) {
     fs::create_directories(dir);
-    std::ofstream(dir / "run-state.json.tmp") << "{\"at\":0,\"phase\":\"" << phase << "\",\"pid\":" << getpid()
-                                              << ",\"version\":\"0.2.4\"}";
+    std::ofstream(dir / "run-state.json.tmp")
+        << "{\"at\":0,\"phase\":\"" << phase << "\",\"pid\":" << getpid() << ",\"version\":\"0.2.4\"}";
     fs::rename(dir / "run-state.json.tmp", dir / "run-state.json");
 }
 
@@ -27,7 +27,8 @@ int main() {
     const std::string mode = mode_env ? mode_env : "hang";
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    const fs::path dir = (config ? fs::path(config) : fs::path(home ? home : "/tmp") / ".config") / "net.tovrik.sightdeck";
+    const fs::path dir =
+        (config ? fs::path(config) : fs::path(home ? home : "/tmp") / ".config") / "net.tovrik.sightdeck";
     if (const char* log = std::getenv("TSD_STANDIN_LOG")) std::ofstream(log, std::ios::app) << getpid() << "\n";
     write_phase(dir, "starting");
 

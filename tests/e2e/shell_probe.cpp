@@ -63,7 +63,8 @@ const capture = async (ask) => {
 })();
 )JS";
 
-const char* kOverlay = R"(<!doctype html><html><head><meta charset="utf-8"><script src="overlay.js"></script></head><body></body></html>)";
+const char* kOverlay =
+    R"(<!doctype html><html><head><meta charset="utf-8"><script src="overlay.js"></script></head><body></body></html>)";
 const char* kOverlayJs = R"JS(
 window.__TSD__.core.invoke("report", {key: "overlay_capture", value: navigator.mediaDevices ? "capture" : "no capture"});
 window.__TSD__.event.listen("ping", (e) => window.__TSD__.core.invoke("report", {key: "overlay_event", value: e.payload}));
@@ -72,7 +73,8 @@ window.__TSD__.event.listen("only_overlay", (e) => window.__TSD__.core.invoke("r
 )JS";
 
 // With --confirm the main page asks two confirmations one after the other and reports the answers.
-const char* kConfirm = R"(<!doctype html><html><head><meta charset="utf-8"><title>Probe</title><script src="confirm.js"></script></head><body></body></html>)";
+const char* kConfirm =
+    R"(<!doctype html><html><head><meta charset="utf-8"><title>Probe</title><script src="confirm.js"></script></head><body></body></html>)";
 const char* kConfirmJs = R"JS(
 const report = (key, value) => window.__TSD__.core.invoke("report", {key, value});
 setTimeout(async () => {

@@ -127,16 +127,17 @@ void FakeGameServices::handle(const httplib::Request& req, httplib::Response& re
         if (std::find(held_bodies_.begin(), held_bodies_.end(), req.path) != held_bodies_.end()) {
             lock.unlock();
             res.status = 200;
-            res.set_chunked_content_provider("application/json", [this, first = true](std::size_t, httplib::DataSink& sink) mutable {
-                if (first) {
-                    first = false;
-                    return sink.write("{\"History\": [", 13);
-                }
-                http_->hold();
-                sink.write("]}", 2);
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("application/json",
+                                             [this, first = true](std::size_t, httplib::DataSink& sink) mutable {
+                                                 if (first) {
+                                                     first = false;
+                                                     return sink.write("{\"History\": [", 13);
+                                                 }
+                                                 http_->hold();
+                                                 sink.write("]}", 2);
+                                                 sink.done();
+                                                 return true;
+                                             });
             return;
         }
         if (std::find(held_.begin(), held_.end(), req.path) != held_.end() ||
@@ -201,8 +202,12 @@ void FakeGameServices::player_data(const httplib::Request& req, httplib::Respons
             list.push_back({{"MatchID", mine[i]->id},
                             {"GameStartTime", static_cast<std::int64_t>(mine[i]->start)},
                             {"QueueID", "competitive"}});
-        reply_json(res, 200, {{"Subject", subject}, {"BeginIndex", begin}, {"EndIndex", end}, {"Total", mine.size()},
-                              {"History", list}});
+        reply_json(res, 200,
+                   {{"Subject", subject},
+                    {"BeginIndex", begin},
+                    {"EndIndex", end},
+                    {"Total", mine.size()},
+                    {"History", list}});
         return;
     }
     if (req.method == "GET" && req.path.rfind(details, 0) == 0) {

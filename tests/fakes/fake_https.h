@@ -19,9 +19,9 @@ namespace fakes {
 
 struct RecordedRequest {
     std::string method;
-    std::string host;    // the Host header as sent ("americas.localhost:4431")
-    std::string target;  // path and query exactly as sent, percent-escapes kept
-    std::string path;    // decoded path
+    std::string host;                                 // the Host header as sent ("americas.localhost:4431")
+    std::string target;                               // path and query exactly as sent, percent-escapes kept
+    std::string path;                                 // decoded path
     std::multimap<std::string, std::string> headers;  // names as sent
     std::string body;
 

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGUSR1, on_shutdown, &st);
     g_unix_signal_add(SIGTERM, on_stop, &st);
     g_unix_signal_add(SIGINT, on_stop, &st);
-    const guint owner = g_bus_own_name(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                       on_bus, on_name, on_name_lost, &st, nullptr);
+    const guint owner = g_bus_own_name(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,
+                                       on_name, on_name_lost, &st, nullptr);
     g_main_loop_run(st.loop);
     g_bus_unown_name(owner);
     g_main_loop_unref(st.loop);

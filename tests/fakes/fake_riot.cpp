@@ -30,8 +30,7 @@ std::vector<std::string> segments_after(const std::string& path, const std::stri
     return out;
 }
 
-void reply(httplib::Response& res, int status, const std::string& body,
-           const std::string& type = "application/json") {
+void reply(httplib::Response& res, int status, const std::string& body, const std::string& type = "application/json") {
     res.status = status;
     res.set_content(body, type.c_str());
 }
@@ -163,9 +162,9 @@ void FakeRiot::handle(const httplib::Request& req, httplib::Response& res) {
         if (auto it = content_.find(name); it != content_.end()) {
             reply(res, 200, it->second.dump());
         } else if (name == "version") {
-            reply(res, 200, nlohmann::json{{"status", 200},
-                                           {"data", {{"riotClientVersion", "release-09.00-shipping-1-0000001"}}}}
-                                .dump());
+            reply(res, 200,
+                  nlohmann::json{{"status", 200}, {"data", {{"riotClientVersion", "release-09.00-shipping-1-0000001"}}}}
+                      .dump());
         } else if (name == "agents" || name == "maps" || name == "weapons") {
             reply(res, 200, nlohmann::json{{"status", 200}, {"data", nlohmann::json::array()}}.dump());
         } else {
@@ -215,8 +214,8 @@ bool FakeRiot::riot_route(const httplib::Request& req, const std::string& label,
                 return true;
             }
         }
-        reply(res, 404, riot_error_body(404, "Data not found - No results found for player with riot id " + name +
-                                                 "#" + tag));
+        reply(res, 404,
+              riot_error_body(404, "Data not found - No results found for player with riot id " + name + "#" + tag));
         return true;
     }
 

@@ -55,7 +55,8 @@ void reply_json(httplib::Response& res, int status, const json& body) {
 }
 
 json error_body(int status, const std::string& code, const std::string& message) {
-    return {{"errorCode", code}, {"httpStatus", status}, {"implementationDetails", json::object()}, {"message", message}};
+    return {
+        {"errorCode", code}, {"httpStatus", status}, {"implementationDetails", json::object()}, {"message", message}};
 }
 
 }  // namespace
@@ -152,18 +153,23 @@ void FakeRiotClient::handle(const httplib::Request& req, httplib::Response& res)
         if (signed_out_) {
             reply_json(res, 404, error_body(404, "RESOURCE_NOT_FOUND", "Entitlements token is not ready yet"));
         } else {
-            reply_json(res, 200, {{"accessToken", access_token_},
-                                  {"entitlements", json::array()},
-                                  {"issuer", "https://entitlements.auth.example"},
-                                  {"subject", puuid_},
-                                  {"token", entitlements_token_}});
+            reply_json(res, 200,
+                       {{"accessToken", access_token_},
+                        {"entitlements", json::array()},
+                        {"issuer", "https://entitlements.auth.example"},
+                        {"subject", puuid_},
+                        {"token", entitlements_token_}});
         }
     } else if (req.method == "GET" && path == "/chat/v1/session") {
-        if (signed_out_)
-            reply_json(res, 200, {{"loaded", false}, {"state", "disconnected"}});
+        if (signed_out_) reply_json(res, 200, {{"loaded", false}, {"state", "disconnected"}});
         else
-            reply_json(res, 200, {{"federated", true}, {"game_name", game_name_}, {"game_tag", "0000"}, {"loaded", true},
-                                  {"puuid", puuid_}, {"state", "connected"}});
+            reply_json(res, 200,
+                       {{"federated", true},
+                        {"game_name", game_name_},
+                        {"game_tag", "0000"},
+                        {"loaded", true},
+                        {"puuid", puuid_},
+                        {"state", "connected"}});
     } else if (req.method == "GET" && path == "/chat/v4/presences") {
         if (presences_reply_) {
             reply_json(res, 200, *presences_reply_);
@@ -174,8 +180,8 @@ void FakeRiotClient::handle(const httplib::Request& req, httplib::Response& res)
         }
     } else if (req.method == "POST" && path == "/product-launcher/v1/products/valorant/patchlines/live") {
         res.status = launch_status_;
-        if (launch_status_ >= 300) res.set_content(error_body(launch_status_, "LAUNCH_FAILED", "launch failed").dump(),
-                                                   "application/json");
+        if (launch_status_ >= 300)
+            res.set_content(error_body(launch_status_, "LAUNCH_FAILED", "launch failed").dump(), "application/json");
     } else {
         reply_json(res, 404, error_body(404, "RESOURCE_NOT_FOUND", "No such resource"));
     }

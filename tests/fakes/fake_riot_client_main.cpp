@@ -6,16 +6,14 @@
 //                     [--client-version V]] [--ready-file FILE] [--request-log FILE]
 //
 // The Riot Client fake listens on an ephemeral port with a self-signed certificate and writes its
-// lockfile under --data-home (removed when it stops), with --password or a random password. With --services-port, the game services
-// fake listens there with a certificate of a CA made fresh in --pki (ca.pem, server.pem,
-// server.key), which also names the hosts of fake_riot (Riot's web API and the content API), so
-// fake_riot can serve with it (its --reuse-pki). --matches is a folder of match documents in the
-// services' dialect (gen_matches --dialect services); --puuid is the signed-in player's id
-// (default: a random one); the name service names the players of those matches as they do.
-// Once listening it prints one JSON line {"port", "servicesPort", "puuid", "lockfile", "matches",
-// "password", "accessToken", "entitlementsToken"} (the secrets, so a test can look for them where
-// they must not be) and writes it to --ready-file through a rename, then serves until SIGINT or
-// SIGTERM.
+// lockfile under --data-home (removed when it stops), with --password or a random password. With --services-port, the
+// game services fake listens there with a certificate of a CA made fresh in --pki (ca.pem, server.pem, server.key),
+// which also names the hosts of fake_riot (Riot's web API and the content API), so fake_riot can serve with it (its
+// --reuse-pki). --matches is a folder of match documents in the services' dialect (gen_matches --dialect services);
+// --puuid is the signed-in player's id (default: a random one); the name service names the players of those matches as
+// they do. Once listening it prints one JSON line {"port", "servicesPort", "puuid", "lockfile", "matches", "password",
+// "accessToken", "entitlementsToken"} (the secrets, so a test can look for them where they must not be) and writes it
+// to --ready-file through a rename, then serves until SIGINT or SIGTERM.
 // --request-log appends one JSON line per answered request: {"fake", "method", "host", "path",
 // "status", "authSha256"}; no header value is ever written, only the s256 digest of the
 // Authorization header (null when none came).
@@ -42,11 +40,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 int usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "fake_riot_client: %s\nusage: fake_riot_client --data-home DIR [--region R] [--game-name NAME] [--puuid ID] [--password TEXT] "
-                 "[--services-port N --pki DIR [--domain HOST] [--matches DIR] [--client-version V]] "
-                 "[--ready-file FILE] [--request-log FILE] [--state-file FILE]\n",
-                 why.c_str());
+    std::fprintf(
+        stderr,
+        "fake_riot_client: %s\nusage: fake_riot_client --data-home DIR [--region R] [--game-name NAME] [--puuid ID] [--password TEXT] "
+        "[--services-port N --pki DIR [--domain HOST] [--matches DIR] [--client-version V]] "
+        "[--ready-file FILE] [--request-log FILE] [--state-file FILE]\n",
+        why.c_str());
     return 2;
 }
 
@@ -62,7 +61,8 @@ bool read_file(const fs::path& p, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> opt{{"--region", "na"}, {"--domain", "a.pvp.net"}, {"--game-name", "Demo Player"}};
+    std::map<std::string, std::string> opt{
+        {"--region", "na"}, {"--domain", "a.pvp.net"}, {"--game-name", "Demo Player"}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--", 0) != 0 || i + 1 >= argc) return usage("bad argument " + a);
@@ -88,8 +88,11 @@ int main(int argc, char** argv) {
         }
         const auto logger = [&](const char* fake) {
             return [&, fake](const httplib::Request& req, const httplib::Response& res) {
-                const json line{{"fake", fake}, {"method", req.method}, {"host", req.get_header_value("Host")},
-                                {"path", req.path}, {"status", res.status},
+                const json line{{"fake", fake},
+                                {"method", req.method},
+                                {"host", req.get_header_value("Host")},
+                                {"path", req.path},
+                                {"status", res.status},
                                 {"authSha256", req.has_header("Authorization")
                                                    ? json(fakes::s256(req.get_header_value("Authorization")))
                                                    : json(nullptr)}};

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         lower(account.value("tagLine", "")) == lower(tag))
         puuid = account.value("puuid", "");
 
-    fs::path content_path = opt.count("--content")             ? fs::path(opt["--content"])
+    fs::path content_path = opt.count("--content")                   ? fs::path(opt["--content"])
                             : fs::is_directory(data_dir / "content") ? data_dir / "content"
                                                                      : fs::path(TSD_FAKE_CONTENT_FILE);
 
@@ -194,14 +194,15 @@ int main(int argc, char** argv) {
         if (!content_path.empty()) {
             const json content = load_content(content_path);
             if (!content.is_object()) return usage("cannot read the content lists at " + content_path.string());
-            for (auto it = content.begin(); it != content.end(); ++it)
-                fake.set_content(it.key(), content_reply(*it));
+            for (auto it = content.begin(); it != content.end(); ++it) fake.set_content(it.key(), content_reply(*it));
         }
 
         fake.start(std::stoi(opt["--port"]));
-        const std::string ready =
-            json{{"port", fake.port()}, {"ca", fake.pki().ca_file.string()}, {"puuid", puuid}, {"matches", served}}
-                .dump();
+        const std::string ready = json{
+            {"port", fake.port()},
+            {"ca", fake.pki().ca_file.string()},
+            {"puuid", puuid},
+            {"matches", served}}.dump();
         if (opt.count("--ready-file")) fakes::write_ready_file(opt["--ready-file"], ready);
         std::cout << ready << std::endl;
 

@@ -96,11 +96,12 @@ void drop_connection(const httplib::Request& req, int local_port) {
 bool well_formed_report(const json& r) {
     if (!r.is_object() || !r.contains("entries") || !r["entries"].is_array()) return false;
     for (const auto& e : r["entries"])
-        if (!e.is_object() || !e.contains("at") || !e["at"].is_string() || !e.contains("step") || !e["step"].is_string())
+        if (!e.is_object() || !e.contains("at") || !e["at"].is_string() || !e.contains("step") ||
+            !e["step"].is_string())
             return false;
     return r.value("version", json()).is_string() && r.value("os", json()).is_string() &&
-           r.value("webview", json()).is_string() && (r.contains("settings") ? r["settings"].is_number_unsigned()
-                                                                              : r.value("from", "") == "repair");
+           r.value("webview", json()).is_string() &&
+           (r.contains("settings") ? r["settings"].is_number_unsigned() : r.value("from", "") == "repair");
 }
 
 }  // namespace
@@ -131,8 +132,8 @@ std::string FakeTovrik::base_url() const { return "https://localhost:" + std::to
 std::string FakeTovrik::spki_sha256() const {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(pki_.key_file.c_str(), "r"), BIO_free);
     if (!bio) throw std::runtime_error("fake tovrik: no key file");
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                            EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key) throw std::runtime_error("fake tovrik: bad key file");
     unsigned char* der = nullptr;
     const int len = i2d_PUBKEY(key.get(), &der);
@@ -227,7 +228,8 @@ void FakeTovrik::check_headers(const httplib::Request& req) {
     want("User-Agent", "TovrikSightdeck");
     if (req.has_header("X-Tovrik-Device")) {
         static const std::regex guid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-        if (!std::regex_match(req.get_header_value("X-Tovrik-Device"), guid)) found.push_back(req.path + ": X-Tovrik-Device");
+        if (!std::regex_match(req.get_header_value("X-Tovrik-Device"), guid))
+            found.push_back(req.path + ": X-Tovrik-Device");
     }
     if (!req.body.empty() && req.get_header_value("Content-Type") != "application/json")
         found.push_back(req.path + ": Content-Type");
@@ -300,10 +302,15 @@ void FakeTovrik::routes() {
         const std::string page =
             "<!doctype html><meta charset=utf-8><title>Sign in to Tovrik</title><h1>Sign in to Tovrik</h1>"
             "<form method=post action=\"/account/ext-auth/approve\">"
-            "<input type=hidden name=redirect value=\"" + html_attr(redirect) + "\">"
-            "<input type=hidden name=challenge value=\"" + html_attr(challenge) + "\">"
+            "<input type=hidden name=redirect value=\"" +
+            html_attr(redirect) +
+            "\">"
+            "<input type=hidden name=challenge value=\"" +
+            html_attr(challenge) +
+            "\">"
             "<button id=approve type=submit>Continue as ana@example.test</button></form>"
-            "<p><a id=cancel href=\"" + html_attr(redirect + "&error=access_denied") + "\">Cancel</a></p>";
+            "<p><a id=cancel href=\"" +
+            html_attr(redirect + "&error=access_denied") + "\">Cancel</a></p>";
         res.set_content(page, "text/html; charset=utf-8");
     });
 

@@ -69,10 +69,9 @@ int main(int argc, char** argv) {
             std::ifstream in(opt["--manifest"], std::ios::binary);
             if (!in) return usage("cannot read " + opt["--manifest"]);
             const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            fake.http().server().Get(R"(.*latest\.json)",
-                                     [text](const httplib::Request&, httplib::Response& res) {
-                                         res.set_content(text, "application/json");
-                                     });
+            fake.http().server().Get(R"(.*latest\.json)", [text](const httplib::Request&, httplib::Response& res) {
+                res.set_content(text, "application/json");
+            });
         }
         if (opt.count("--grant-until"))
             fake.set_grants(json::array({{{"live", true}, {"access_until", opt["--grant-until"]}}}));

@@ -42,7 +42,8 @@ FakeUpdateServer::FakeUpdateServer(const std::filesystem::path& pki_dir, const s
             return;
         }
         auto data = std::make_shared<std::string>(std::move(body));
-        std::vector<std::size_t> pieces = serving.pieces.empty() ? std::vector<std::size_t>{data->size()} : serving.pieces;
+        std::vector<std::size_t> pieces =
+            serving.pieces.empty() ? std::vector<std::size_t>{data->size()} : serving.pieces;
         auto send = [data, pieces, serving](std::size_t offset, httplib::DataSink& sink) {
             std::size_t at = 0;
             const std::size_t stop_at = serving.cut_short ? data->size() / 2 : data->size();
@@ -58,15 +59,17 @@ FakeUpdateServer::FakeUpdateServer(const std::filesystem::path& pki_dir, const s
             return true;
         };
         if (serving.content_length) {
-            res.set_content_provider(data->size(), "application/octet-stream",
-                                     [send, sent = false](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
-                                         if (sent) return true;
-                                         sent = true;
-                                         return send(offset, sink);
-                                     });
+            res.set_content_provider(
+                data->size(), "application/octet-stream",
+                [send, sent = false](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+                    if (sent) return true;
+                    sent = true;
+                    return send(offset, sink);
+                });
         } else {
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [send](std::size_t offset, httplib::DataSink& sink) { return send(offset, sink); });
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [send](std::size_t offset, httplib::DataSink& sink) { return send(offset, sink); });
         }
     });
     server.Get(R"(.*latest\.json)", [this](const httplib::Request&, httplib::Response& res) {

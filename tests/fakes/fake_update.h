@@ -19,11 +19,11 @@ namespace fakes {
 
 struct InstallerServing {
     int status = 200;
-    bool content_length = true;            // false: chunked, no total
-    std::vector<std::size_t> pieces;       // piece sizes; empty: the whole body at once
+    bool content_length = true;                // false: chunked, no total
+    std::vector<std::size_t> pieces;           // piece sizes; empty: the whole body at once
     std::chrono::milliseconds piece_delay{0};  // real time between two pieces
-    bool cut_short = false;                // announce the whole length, send half, close
-    bool stall = false;                    // send nothing until the server stops
+    bool cut_short = false;                    // announce the whole length, send half, close
+    bool stall = false;                        // send nothing until the server stops
 };
 
 class FakeUpdateServer {

@@ -41,8 +41,9 @@ std::vector<std::string> split_list(const std::string& text) {
 }
 
 int usage(const std::string& why) {
-    std::fprintf(stderr, "fake_update: %s\nusage: fake_update --manifest FILE --installer FILE [--port N] [--pki DIR] "
-                         "[--hosts a,b] [--pieces N,N] [--piece-delay-ms N] [--no-length] [--ready-file FILE]\n",
+    std::fprintf(stderr,
+                 "fake_update: %s\nusage: fake_update --manifest FILE --installer FILE [--port N] [--pki DIR] "
+                 "[--hosts a,b] [--pieces N,N] [--piece-delay-ms N] [--no-length] [--ready-file FILE]\n",
                  why.c_str());
     return 2;
 }
@@ -62,13 +63,16 @@ int main(int argc, char** argv) {
         opt[a] = argv[++i];
     }
     std::string manifest, installer;
-    if (!opt.count("--manifest") || !read_file(opt["--manifest"], manifest)) return usage("--manifest FILE is required");
-    if (!opt.count("--installer") || !read_file(opt["--installer"], installer)) return usage("--installer FILE is required");
+    if (!opt.count("--manifest") || !read_file(opt["--manifest"], manifest))
+        return usage("--manifest FILE is required");
+    if (!opt.count("--installer") || !read_file(opt["--installer"], installer))
+        return usage("--installer FILE is required");
     fakes::InstallerServing serving;
     serving.content_length = !no_length;
     try {
         for (const auto& n : split_list(opt["--pieces"])) serving.pieces.push_back(std::stoul(n));
-        if (opt.count("--piece-delay-ms")) serving.piece_delay = std::chrono::milliseconds(std::stoi(opt["--piece-delay-ms"]));
+        if (opt.count("--piece-delay-ms"))
+            serving.piece_delay = std::chrono::milliseconds(std::stoi(opt["--piece-delay-ms"]));
     } catch (const std::exception&) {
         return usage("bad number");
     }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     auto mode_of = [](const std::filesystem::path& p) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) != 0) return std::string();
         char buf[8];
         std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(st.st_mode & 07777));

@@ -59,8 +59,7 @@ CertPtr make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 86400);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
     return cert;
 }
@@ -71,8 +70,7 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
     if (cert) check(PEM_write_bio_X509(bio.get(), cert) == 1, "write certificate");
     if (key) {
         ::chmod(path.c_str(), 0600);
-        check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-              "write key");
+        check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
     }
 }
 

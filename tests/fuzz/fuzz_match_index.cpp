@@ -21,7 +21,8 @@ const std::filesystem::path& cache_dir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(cache_dir(), ec)) std::filesystem::remove_all(e.path(), ec);
+    for (const auto& e : std::filesystem::directory_iterator(cache_dir(), ec))
+        std::filesystem::remove_all(e.path(), ec);
     {
         std::ofstream out(cache_dir() / "index.json", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -15,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const core::Json session = {{"puuid", "P-1"}, {"game_name", "Demo"}, {"game_tag", "EUW"}, {"loaded", true}};
     std::optional<core::Json> presences;
     if (data[0] % 2 == 0) {
-        presences = core::Json{{"presences", {{{"puuid", "P-1"}, {"product", "valorant"}, {"game_name", "Demo"},
-                                               {"private", core::base64_encode(rest)}}}}};
+        presences = core::Json{{"presences",
+                                {{{"puuid", "P-1"},
+                                  {"product", "valorant"},
+                                  {"game_name", "Demo"},
+                                  {"private", core::base64_encode(rest)}}}}};
     } else {
         presences = core::parse_json(rest);
         if (!presences) return 0;

@@ -49,7 +49,8 @@ void write_update_seeds(const fs::path& out, const fs::path& signing) {
     const std::string script = "#!/bin/sh\necho installed\n";
     write(setup, script);
     const std::string prehashed = updater_testing::sign(key, setup);
-    const std::string legacy = updater_testing::sign(key, setup, true, "timestamp:1\tfile:setup.sh\thashed:0\tversion:0.2.5");
+    const std::string legacy =
+        updater_testing::sign(key, setup, true, "timestamp:1\tfile:setup.sh\thashed:0\tversion:0.2.5");
     fs::remove(key.secret_file);
     fs::remove(setup.string() + ".minisig");
     write(signing / "prehashed.minisig", prehashed);
@@ -60,7 +61,8 @@ void write_update_seeds(const fs::path& out, const fs::path& signing) {
     const std::string url = "https://127.0.0.1:8443/download/setup";
     write(out / "manifest" / "release", updater_testing::manifest_text("0.2.5", url, prehashed));
     write(out / "manifest" / "same", updater_testing::manifest_text("0.2.4", url, legacy));
-    write(out / "manifest" / "pre-release", updater_testing::manifest_text("v0.3.0-beta.2.x-1+build.7", url, prehashed));
+    write(out / "manifest" / "pre-release",
+          updater_testing::manifest_text("v0.3.0-beta.2.x-1+build.7", url, prehashed));
     write(out / "manifest" / "unreadable-version", updater_testing::manifest_text("0.2", url, "sig"));
 
     // ELF: the head of this program; a script; a zip archive holding the script, made by libzip;
@@ -68,13 +70,14 @@ void write_update_seeds(const fs::path& out, const fs::path& signing) {
     // packages start.
     write(out / "installer_kind" / "elf", read("/proc/self/exe").substr(0, 64));
     write(out / "installer_kind" / "script", script);
-    write(out / "installer_kind" / "zip", updater_testing::make_zip(signing / "setup.zip", {{"readme.txt", "x"}, {"setup", script}}));
+    write(out / "installer_kind" / "zip",
+          updater_testing::make_zip(signing / "setup.zip", {{"readme.txt", "x"}, {"setup", script}}));
     std::string pe(0x40, '\0');
     pe[0] = 'M', pe[1] = 'Z', pe[0x3c] = 0x40;
     write(out / "installer_kind" / "windows-program", pe + std::string("PE\0\0\x64\x86", 6));
-    write(out / "installer_kind" / "windows-installer",
-          std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(16, '\0') +
-              std::string("\x3E\0\x03\0\xFE\xFF\x09\0", 8));
+    write(out / "installer_kind" / "windows-installer", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                                                            std::string(16, '\0') +
+                                                            std::string("\x3E\0\x03\0\xFE\xFF\x09\0", 8));
     fs::remove(signing / "setup.zip");
 }
 
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
     const auto body = [&](const char* list) {
         return analysis::content_list_from_body(read(gen / "content" / (std::string(list) + ".json")));
     };
-    const analysis::ContentTables tables = analysis::content_tables_from_lists(body("agents"), body("maps"), body("weapons"));
+    const analysis::ContentTables tables =
+        analysis::content_tables_from_lists(body("agents"), body("maps"), body("weapons"));
     const core::Json stored = {{"at", 1735732800000}, {"data", analysis::content_to_json(tables)}};
     write(out / "content" / "stored.json", core::dump_compact(stored));
 

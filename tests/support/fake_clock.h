@@ -11,8 +11,8 @@ namespace testing_support {
 
 class FakeClock final : public core::Clock {
 public:
-    explicit FakeClock(std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(
-                           std::chrono::milliseconds(1'700'000'000'000)))
+    explicit FakeClock(std::chrono::system_clock::time_point wall =
+                           std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)))
         : wall_(wall) {}
 
     std::chrono::system_clock::time_point wall_now() override {

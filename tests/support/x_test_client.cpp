@@ -67,9 +67,9 @@ int grab(Display* dpy) {
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.event_mask = KeyPressMask | ButtonPressMask;
-    Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen),
-                               DisplayHeight(dpy, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWEventMask, &attrs);
+    Window win =
+        XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
     XMapRaised(dpy, win);
     XSync(dpy, False);
     bool keyboard = false, pointer = false;
@@ -262,8 +262,9 @@ int main(int argc, char** argv) {
     else if (argc >= 2 && std::strcmp(argv[1], "play") == 0) status = play(dpy, argc - 2, argv + 2);
     else if (argc == 3 && std::strcmp(argv[1], "group") == 0) status = lock_group(dpy, argv[2]);
     else
-        std::fprintf(stderr, "usage: x_test_client grab | fullscreen state|borderless|unmanaged"
-                             " | close <window> | swap <keysym> <keysym> | play <step>... | group <n>\n");
+        std::fprintf(stderr,
+                     "usage: x_test_client grab | fullscreen state|borderless|unmanaged"
+                     " | close <window> | swap <keysym> <keysym> | play <step>... | group <n>\n");
     XCloseDisplay(dpy);
     return status;
 }

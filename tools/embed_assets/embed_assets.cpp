@@ -72,8 +72,7 @@ void write_if_changed(const fs::path& p, const std::string& data) {
     if (fs::exists(p, ec) && read_file(p) == data) return;
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())))
-        fail("cannot write " + p.string());
+    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size()))) fail("cannot write " + p.string());
 }
 
 // Build settings end up inside script string literals and markup: allow only the characters of
@@ -123,8 +122,7 @@ void check_no_inline_code(const std::string& key, const std::string& html) {
         static const std::regex handler(R"([\s/]on[a-z]+\s*=)");
         if (std::regex_search(tag, handler)) fail(key + ": inline event handler in <" + name + ">");
         static const std::regex src(R"(\ssrc\s*=)");
-        if (name == "script" && !std::regex_search(tag, src))
-            fail(key + ": inline script");
+        if (name == "script" && !std::regex_search(tag, src)) fail(key + ": inline script");
         if (tag.find("javascript:") != std::string::npos) fail(key + ": javascript: address in <" + name + ">");
         i = end + 1;
     }

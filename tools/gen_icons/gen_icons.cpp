@@ -41,7 +41,8 @@ Bytes png(int n) {
     Bytes raw;
     for (int y = 0; y < n; ++y) {
         raw.push_back('\0');  // no filter
-        raw.append(reinterpret_cast<const char*>(&px[static_cast<std::size_t>(y) * n * 4]), static_cast<std::size_t>(n) * 4);
+        raw.append(reinterpret_cast<const char*>(&px[static_cast<std::size_t>(y) * n * 4]),
+                   static_cast<std::size_t>(n) * 4);
     }
     uLongf packed_len = compressBound(static_cast<uLong>(raw.size()));
     Bytes packed(packed_len, '\0');
@@ -85,8 +86,8 @@ Bytes ico(const std::vector<std::pair<int, Bytes>>& images) {
 // An Apple icon set with PNG entries: ic07 (128), ic08 (256), ic13 (128 at double resolution).
 Bytes icns(const Bytes& png128, const Bytes& png256) {
     Bytes body;
-    for (const auto& [type, data] : {std::pair<const char*, const Bytes*>{"ic07", &png128}, {"ic08", &png256},
-                                     {"ic13", &png256}}) {
+    for (const auto& [type, data] :
+         {std::pair<const char*, const Bytes*>{"ic07", &png128}, {"ic08", &png256}, {"ic13", &png256}}) {
         body += std::string(type, 4);
         put_be32(body, static_cast<std::uint32_t>(data->size() + 8));
         body += *data;

@@ -74,7 +74,9 @@ public:
     double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
     bool chance(double p) { return unit() < p; }
     template <class T>
-    const T& pick(const std::vector<T>& v) { return v[index(v.size())]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[index(v.size())];
+    }
 
 private:
     std::uint64_t state_;
@@ -94,8 +96,8 @@ std::string make_uuid(Rng& rng, bool upper = false) {
     for (int i = 0; i < 32; ++i) {
         if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
         int nibble = static_cast<int>(rng.next() & 15);
-        if (i == 12) nibble = 4;                  // version 4
-        if (i == 16) nibble = 8 | (nibble & 3);   // variant
+        if (i == 12) nibble = 4;                 // version 4
+        if (i == 16) nibble = 8 | (nibble & 3);  // variant
         out.push_back(hex[nibble]);
     }
     return out;
@@ -131,23 +133,23 @@ struct Content {
 Content make_content() {
     Rng rng(0x5EED0C0F7E47ull);
     Content c;
-    for (const char* name : {"Jett", "Reyna", "Sage", "Sova", "Omen", "Killjoy", "Cypher", "Raze", "Phoenix",
-                             "Brimstone", "Viper", "Skye", "Breach", "Chamber", "Neon", "Fade", "Harbor",
-                             "Gekko", "Deadlock", "Iso", "Clove", "Astra", "Yoru"})
+    for (const char* name : {"Jett",    "Reyna",     "Sage",     "Sova", "Omen",   "Killjoy", "Cypher", "Raze",
+                             "Phoenix", "Brimstone", "Viper",    "Skye", "Breach", "Chamber", "Neon",   "Fade",
+                             "Harbor",  "Gekko",     "Deadlock", "Iso",  "Clove",  "Astra",   "Yoru"})
         c.agents.push_back({make_uuid(rng), name, ""});
     const std::pair<const char*, const char*> maps[] = {
-        {"Triad", "Haven"},   {"Duality", "Bind"},   {"Bonsai", "Split"},   {"Ascent", "Ascent"},
-        {"Port", "Icebox"},   {"Foxtrot", "Breeze"}, {"Canyon", "Fracture"}, {"Pitt", "Pearl"},
-        {"Jam", "Lotus"},     {"Juliett", "Sunset"}, {"Infinity", "Abyss"}, {"Rook", "Corrode"},
+        {"Triad", "Haven"}, {"Duality", "Bind"},   {"Bonsai", "Split"},    {"Ascent", "Ascent"},
+        {"Port", "Icebox"}, {"Foxtrot", "Breeze"}, {"Canyon", "Fracture"}, {"Pitt", "Pearl"},
+        {"Jam", "Lotus"},   {"Juliett", "Sunset"}, {"Infinity", "Abyss"},  {"Rook", "Corrode"},
     };
     for (const auto& [code, name] : maps)
         c.maps.push_back({make_uuid(rng), name, std::string("/Game/Maps/") + code + "/" + code});
     const std::tuple<const char*, int, double> weapons[] = {
-        {"Classic", 0, 0.22},   {"Shorty", 300, 0.05},  {"Frenzy", 450, 0.18},  {"Ghost", 500, 0.30},
-        {"Sheriff", 800, 0.38}, {"Stinger", 1100, 0.15}, {"Spectre", 1600, 0.20}, {"Bucky", 850, 0.06},
+        {"Classic", 0, 0.22},   {"Shorty", 300, 0.05},   {"Frenzy", 450, 0.18},    {"Ghost", 500, 0.30},
+        {"Sheriff", 800, 0.38}, {"Stinger", 1100, 0.15}, {"Spectre", 1600, 0.20},  {"Bucky", 850, 0.06},
         {"Judge", 1850, 0.06},  {"Bulldog", 2050, 0.22}, {"Guardian", 2250, 0.36}, {"Phantom", 2900, 0.27},
-        {"Vandal", 2900, 0.30}, {"Marshal", 950, 0.30},  {"Outlaw", 2400, 0.28}, {"Operator", 4700, 0.12},
-        {"Ares", 1600, 0.12},   {"Odin", 3200, 0.12},   {"Melee", 0, 0.0},
+        {"Vandal", 2900, 0.30}, {"Marshal", 950, 0.30},  {"Outlaw", 2400, 0.28},   {"Operator", 4700, 0.12},
+        {"Ares", 1600, 0.12},   {"Odin", 3200, 0.12},    {"Melee", 0, 0.0},
     };
     for (const auto& [name, cost, hs] : weapons) c.weapons.push_back({make_uuid(rng, true), name, cost, hs});
     return c;
@@ -192,7 +194,9 @@ struct Loadout {
 };
 
 const char* armor_id(int armor) {
-    return armor == 50 ? "822BCAB2-40A2-324E-C137-E09195AD7692" : armor == 25 ? "4DEC83D5-4902-9AB3-BED6-A7A390761157" : "";
+    return armor == 50   ? "822BCAB2-40A2-324E-C137-E09195AD7692"
+           : armor == 25 ? "4DEC83D5-4902-9AB3-BED6-A7A390761157"
+                         : "";
 }
 
 Loadout buy(const Content& c, Player& p, bool pistol_round, Rng& rng) {
@@ -331,9 +335,10 @@ json make_match(const Options& opt, const Content& c, std::int64_t start_ms, Rng
                 {"victimLocation", location(rng)},
                 {"assistants", assistants},
                 {"playerLocations", player_locations(players, alive, rng)},
-                {"finishingDamage", {{"damageType", ability ? "Ability" : "Weapon"},
-                                     {"damageItem", ability ? (rng.chance(0.5) ? "Ultimate" : "Ability1") : w.id},
-                                     {"isSecondaryFireMode", rng.chance(0.05)}}},
+                {"finishingDamage",
+                 {{"damageType", ability ? "Ability" : "Weapon"},
+                  {"damageItem", ability ? (rng.chance(0.5) ? "Ultimate" : "Ability1") : w.id},
+                  {"isSecondaryFireMode", rng.chance(0.05)}}},
             });
             alive[victim] = false;
             ++players[killer].kills;
@@ -346,8 +351,10 @@ json make_match(const Options& opt, const Content& c, std::int64_t start_ms, Rng
         for (std::size_t i = 0; i < 10; ++i)
             if (alive[i]) ++(players[i].team == "Blue" ? alive_blue : alive_red);
         const bool eliminated = alive_blue == 0 || alive_red == 0;
-        std::string winner = alive_blue == 0 ? "Red" : alive_red == 0 ? "Blue"
-                             : rng.unit() * (alive_blue + alive_red) < alive_blue ? "Blue" : "Red";
+        std::string winner = alive_blue == 0                                      ? "Red"
+                             : alive_red == 0                                     ? "Blue"
+                             : rng.unit() * (alive_blue + alive_red) < alive_blue ? "Blue"
+                                                                                  : "Red";
         ++(winner == "Blue" ? wins_blue : wins_red);
         const bool planted = !eliminated && rng.chance(0.6);
 
@@ -359,31 +366,45 @@ json make_match(const Options& opt, const Content& c, std::int64_t start_ms, Rng
             for (std::size_t r = 0; r < 10; ++r) {
                 const Hits& h = hits[i][r];
                 if (h.damage == 0) continue;
-                damage.push_back({{"receiver", players[r].puuid}, {"damage", h.damage}, {"legshots", h.legs},
-                                  {"bodyshots", h.body}, {"headshots", h.head}});
+                damage.push_back({{"receiver", players[r].puuid},
+                                  {"damage", h.damage},
+                                  {"legshots", h.legs},
+                                  {"bodyshots", h.body},
+                                  {"headshots", h.head}});
                 dealt += h.damage;
             }
             const int score = round_score[i] + dealt / 2;
             p.score += score;
-            for (int k = 0; k < 4; ++k) p.casts[k] += k == 3 ? (rng.chance(0.1) ? 1 : 0) : static_cast<int>(rng.range(0, 2));
+            for (int k = 0; k < 4; ++k)
+                p.casts[k] += k == 3 ? (rng.chance(0.1) ? 1 : 0) : static_cast<int>(rng.range(0, 2));
             const Loadout& l = loadouts[i];
             stats.push_back({
                 {"puuid", p.puuid},
                 {"kills", kills[i]},
                 {"damage", damage},
                 {"score", score},
-                {"economy", {{"loadoutValue", l.value}, {"weapon", l.weapon->id}, {"armor", armor_id(l.armor)},
-                             {"remaining", p.credits}, {"spent", l.spent}}},
-                {"ability", {{"grenadeEffects", nullptr}, {"ability1Effects", nullptr},
-                             {"ability2Effects", nullptr}, {"ultimateEffects", nullptr}}},
+                {"economy",
+                 {{"loadoutValue", l.value},
+                  {"weapon", l.weapon->id},
+                  {"armor", armor_id(l.armor)},
+                  {"remaining", p.credits},
+                  {"spent", l.spent}}},
+                {"ability",
+                 {{"grenadeEffects", nullptr},
+                  {"ability1Effects", nullptr},
+                  {"ability2Effects", nullptr},
+                  {"ultimateEffects", nullptr}}},
             });
             // Round income: a win pays more, kills a little.
-            p.credits = std::min(9000, p.credits + (p.team == winner ? 3000 : 1900) + 200 * static_cast<int>(kills[i].size()));
+            p.credits =
+                std::min(9000, p.credits + (p.team == winner ? 3000 : 1900) + 200 * static_cast<int>(kills[i].size()));
         }
         const std::string planter_team = other_team(winner);
         rounds.push_back({
             {"roundNum", round},
-            {"roundResult", eliminated ? "Eliminated" : planted ? "Bomb detonated" : "Round timer expired"},
+            {"roundResult", eliminated ? "Eliminated"
+                            : planted  ? "Bomb detonated"
+                                       : "Round timer expired"},
             {"roundCeremony", "CeremonyDefault"},
             {"winningTeam", winner},
             {"bombPlanter", planted ? json(players[rng.index(10)].puuid) : json(nullptr)},
@@ -396,7 +417,9 @@ json make_match(const Options& opt, const Content& c, std::int64_t start_ms, Rng
             {"defusePlayerLocations", nullptr},
             {"defuseLocation", {{"x", 0}, {"y", 0}}},
             {"playerStats", stats},
-            {"roundResultCode", eliminated ? "Elimination" : planted ? "Detonate" : ""},
+            {"roundResultCode", eliminated ? "Elimination"
+                                : planted  ? "Detonate"
+                                           : ""},
         });
         game_ms += t + rng.range(30000, 45000);
     }
@@ -411,25 +434,43 @@ json make_match(const Options& opt, const Content& c, std::int64_t start_ms, Rng
             {"teamId", p.team},
             {"partyId", make_uuid(rng)},
             {"characterId", p.agent->id},
-            {"stats", {{"score", p.score}, {"roundsPlayed", played}, {"kills", p.kills}, {"deaths", p.deaths},
-                       {"assists", p.assists}, {"playtimeMillis", game_ms},
-                       {"abilityCasts", {{"grenadeCasts", p.casts[0]}, {"ability1Casts", p.casts[1]},
-                                         {"ability2Casts", p.casts[2]}, {"ultimateCasts", p.casts[3]}}}}},
+            {"stats",
+             {{"score", p.score},
+              {"roundsPlayed", played},
+              {"kills", p.kills},
+              {"deaths", p.deaths},
+              {"assists", p.assists},
+              {"playtimeMillis", game_ms},
+              {"abilityCasts",
+               {{"grenadeCasts", p.casts[0]},
+                {"ability1Casts", p.casts[1]},
+                {"ability2Casts", p.casts[2]},
+                {"ultimateCasts", p.casts[3]}}}}},
             {"competitiveTier", rng.range(3, 24)},
             {"playerCard", make_uuid(rng)},
             {"playerTitle", make_uuid(rng)},
         });
     }
     const auto team = [&](const char* id, int won_rounds, int lost_rounds) {
-        return json{{"teamId", id}, {"won", won_rounds > lost_rounds}, {"roundsPlayed", played},
-                    {"roundsWon", won_rounds}, {"numPoints", won_rounds}};
+        return json{{"teamId", id},
+                    {"won", won_rounds > lost_rounds},
+                    {"roundsPlayed", played},
+                    {"roundsWon", won_rounds},
+                    {"numPoints", won_rounds}};
     };
     return {
-        {"matchInfo", {{"matchId", match_id}, {"mapId", map.extra}, {"gameLengthMillis", game_ms},
-                       {"gameStartMillis", start_ms}, {"provisioningFlowId", "Matchmaking"}, {"isCompleted", true},
-                       {"customGameName", ""}, {"queueId", queue},
-                       {"gameMode", "/Game/GameModes/Bomb/BombGameMode.BombGameMode_C"},
-                       {"isRanked", queue == "competitive"}, {"seasonId", "52ca6698-41c1-e7de-4008-8994d2221209"}}},
+        {"matchInfo",
+         {{"matchId", match_id},
+          {"mapId", map.extra},
+          {"gameLengthMillis", game_ms},
+          {"gameStartMillis", start_ms},
+          {"provisioningFlowId", "Matchmaking"},
+          {"isCompleted", true},
+          {"customGameName", ""},
+          {"queueId", queue},
+          {"gameMode", "/Game/GameModes/Bomb/BombGameMode.BombGameMode_C"},
+          {"isRanked", queue == "competitive"},
+          {"seasonId", "52ca6698-41c1-e7de-4008-8994d2221209"}}},
         {"players", players_json},
         {"coaches", json::array()},
         {"teams", json::array({team("Blue", wins_blue, wins_red), team("Red", wins_red, wins_blue)})},
@@ -514,7 +555,8 @@ int main(int argc, char** argv) {
             opt.out = std::string(value);
             have_out = true;
         } else if (arg == "--count") {
-            if (!parse_number(value, opt.count) || opt.count < 1 || opt.count > 500) return usage("--count must be 1 to 500");
+            if (!parse_number(value, opt.count) || opt.count < 1 || opt.count > 500)
+                return usage("--count must be 1 to 500");
         } else if (arg == "--seed") {
             if (!parse_number(value, opt.seed)) return usage("--seed must be an unsigned integer");
         } else if (arg == "--name") {

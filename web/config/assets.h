@@ -28,8 +28,8 @@ struct PageInlineHashes {
 };
 
 struct EmbeddedAssets {
-    std::span<const AssetEntry> assets;          // sorted by key
-    std::span<const ScriptHash> script_hashes;   // in the order of the script keys
+    std::span<const AssetEntry> assets;         // sorted by key
+    std::span<const ScriptHash> script_hashes;  // in the order of the script keys
     std::span<const PageInlineHashes> inline_hashes;
 };
 

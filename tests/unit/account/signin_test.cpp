@@ -33,16 +33,19 @@ TEST(SigninPage, ByteForByte) {
     const std::string head =
         "<!doctype html><meta charset=utf-8><body style=\"font-family:Segoe UI,system-ui,sans-serif;background:#0f1014;"
         "color:#e8ecf5;text-align:center;padding-top:64px\"><h2 style=\"color:";
-    EXPECT_EQ(account::signin_result_page(SigninPage::SignedIn, "tovrik.net"),
-              head + "#3ecf8e\">Signed in to Tovrik</h2><p>You can close this tab and return to Tovrik Sightdeck.</p></body>");
+    EXPECT_EQ(
+        account::signin_result_page(SigninPage::SignedIn, "tovrik.net"),
+        head +
+            "#3ecf8e\">Signed in to Tovrik</h2><p>You can close this tab and return to Tovrik Sightdeck.</p></body>");
     EXPECT_EQ(account::signin_result_page(SigninPage::Cancelled, "tovrik.net"),
               head + "#e8ecf5\">Sign-in cancelled</h2><p>Nothing was changed. You can close this tab.</p></body>");
     EXPECT_EQ(account::signin_result_page(SigninPage::Failed, "tovrik.net"),
               head + "#ff6b78\">Sign-in failed</h2><p>Please try again from the app.</p></body>");
     EXPECT_EQ(account::signin_result_page(SigninPage::UpdateRequired, "tovrik.net"),
-              head + "#ffcc66\">Update required</h2><p>This version of Tovrik Sightdeck is out of date, so you were not "
-                     "signed in. Return to the app and press Update now, or download the new version from "
-                     "tovrik.net/valorant/download.</p></body>");
+              head +
+                  "#ffcc66\">Update required</h2><p>This version of Tovrik Sightdeck is out of date, so you were not "
+                  "signed in. Return to the app and press Update now, or download the new version from "
+                  "tovrik.net/valorant/download.</p></body>");
 }
 
 TEST(SigninQuery, ReadsKeysAsTheyStandAndDecodesValues) {
@@ -72,7 +75,8 @@ TEST(SigninQuery, ReadsKeysAsTheyStandAndDecodesValues) {
 
 TEST(SigninUrl, CarriesTheEncodedRedirectAndAnS256Challenge) {
     // The example of RFC 7636, appendix B.
-    EXPECT_EQ(account::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(account::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     account::Service service{"https://tovrik.net"};
     EXPECT_EQ(account::signin_url(service, 5123, "0f", "CH"),
               "https://tovrik.net/account/ext-auth?redirect=http%3A%2F%2F127.0.0.1%3A5123%2Fcb%3Fstate%3D0f"
@@ -83,10 +87,10 @@ TEST(SigninUrl, CarriesTheEncodedRedirectAndAnS256Challenge) {
 // ---- through Chromium ----
 
 struct BrowserRun {
-    Json answer;                // the command's answer, when it answered
-    std::string failure;        // its failure text, when it failed
-    Json browser;               // what the browser saw (browser_signin.mjs)
-    std::string url;            // the sign-in address the flow opened
+    Json answer;          // the command's answer, when it answered
+    std::string failure;  // its failure text, when it failed
+    Json browser;         // what the browser saw (browser_signin.mjs)
+    std::string url;      // the sign-in address the flow opened
 };
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
@@ -96,8 +100,8 @@ Json run_browser(const account_test::FakeService& s, const std::string& url, con
     const Json plan{{"url", url}, {"spki", s.fake->spki_sha256()}, {"steps", steps}, {"shots", TSD_SCREEN_DIR}};
     testing_support::write_file(dir / "plan.json", plan.dump());
     std::string out;
-    const std::string cmd = quote(TSD_NODE) + " " + quote(TSD_BROWSER_SCRIPT) + " " + quote((dir / "plan.json").string()) +
-                            " 2>" + quote((dir / "stderr").string());
+    const std::string cmd = quote(TSD_NODE) + " " + quote(TSD_BROWSER_SCRIPT) + " " +
+                            quote((dir / "plan.json").string()) + " 2>" + quote((dir / "stderr").string());
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
         while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
@@ -125,7 +129,9 @@ BrowserRun login_through_browser(const account_test::FakeService& s, const Json&
     return run;
 }
 
-std::string page(SigninPage p, const account_test::FakeService& s) { return account::signin_result_page(p, s.service.host()); }
+std::string page(SigninPage p, const account_test::FakeService& s) {
+    return account::signin_result_page(p, s.service.host());
+}
 
 class BrowserSignin : public ::testing::Test {
 protected:
@@ -146,8 +152,10 @@ protected:
 TEST_F(BrowserSignin, SignsInStoresTheTokenAndAnswersTheProfile) {
     account_test::FakeService s;
     testing_support::LogTap tap;
-    const BrowserRun run = login_through_browser(s, Json::array({{{"open", true}}, {{"shot", "signin-service-form"}},
-                                                                 {{"click", "#approve"}}, {{"shot", "signin-result-signed-in"}}}));
+    const BrowserRun run = login_through_browser(s, Json::array({{{"open", true}},
+                                                                 {{"shot", "signin-service-form"}},
+                                                                 {{"click", "#approve"}},
+                                                                 {{"shot", "signin-result-signed-in"}}}));
     ASSERT_FALSE(run.browser.contains("error")) << run.browser.dump();
     EXPECT_EQ(run.answer, (Json{{"ok", true}, {"profile", {{"email", "ana@example.test"}, {"name", "Ana"}}}}));
     const auto token = core::secret_get("token");
@@ -171,7 +179,8 @@ TEST_F(BrowserSignin, SignsInStoresTheTokenAndAnswersTheProfile) {
 TEST_F(BrowserSignin, CancelOnTheWebPage) {
     account_test::FakeService s;
     testing_support::LogTap tap;
-    const BrowserRun run = login_through_browser(s, Json::array({{{"open", true}}, {{"click", "#cancel"}}, {{"shot", "signin-result-cancelled"}}}));
+    const BrowserRun run = login_through_browser(
+        s, Json::array({{{"open", true}}, {{"click", "#cancel"}}, {{"shot", "signin-result-cancelled"}}}));
     EXPECT_EQ(run.failure, "Sign-in cancelled.");
     EXPECT_EQ(run.browser["callbacks"][0]["body"], page(SigninPage::Cancelled, s));
     EXPECT_EQ(account_test::fields(tap, "auth:callback"), (std::vector<Json>{{{"ok", false}, {"why", "cancel-web"}}}));
@@ -182,9 +191,12 @@ TEST_F(BrowserSignin, CancelOnTheWebPage) {
 TEST_F(BrowserSignin, WrongStateKeepsWaitingAndOtherPathsGet404) {
     account_test::FakeService s;
     testing_support::LogTap tap;
-    const BrowserRun run = login_through_browser(
-        s, Json::array({{{"callback", "?state=0000&code=abc"}}, {{"shot", "signin-result-failed"}}, {{"fetch", "/favicon.ico"}},
-                        {{"callback", "?code=abc"}}, {{"open", true}}, {{"click", "#approve"}}}));
+    const BrowserRun run = login_through_browser(s, Json::array({{{"callback", "?state=0000&code=abc"}},
+                                                                 {{"shot", "signin-result-failed"}},
+                                                                 {{"fetch", "/favicon.ico"}},
+                                                                 {{"callback", "?code=abc"}},
+                                                                 {{"open", true}},
+                                                                 {{"click", "#approve"}}}));
     EXPECT_EQ(run.answer["ok"], true) << run.failure << run.browser.dump();
     const auto& cb = run.browser["callbacks"];
     ASSERT_EQ(cb.size(), 3u);
@@ -192,8 +204,9 @@ TEST_F(BrowserSignin, WrongStateKeepsWaitingAndOtherPathsGet404) {
     EXPECT_EQ(cb[1]["body"], page(SigninPage::Failed, s));
     EXPECT_EQ(cb[2]["body"], page(SigninPage::SignedIn, s));
     EXPECT_EQ(run.browser["fetches"][0], (Json{{"status", 404}, {"body", ""}, {"type", "text/plain; charset=UTF-8"}}));
-    EXPECT_EQ(account_test::fields(tap, "auth:callback"),
-              (std::vector<Json>{{{"ok", false}, {"why", "state"}}, {{"ok", false}, {"why", "state"}}, {{"ok", true}}}));
+    EXPECT_EQ(
+        account_test::fields(tap, "auth:callback"),
+        (std::vector<Json>{{{"ok", false}, {"why", "state"}}, {{"ok", false}, {"why", "state"}}, {{"ok", true}}}));
 }
 
 TEST_F(BrowserSignin, CodesAreDecodedAndLimitedTo512Bytes) {
@@ -216,7 +229,8 @@ TEST_F(BrowserSignin, CodesAreDecodedAndLimitedTo512Bytes) {
         if (c.exchanged.empty()) {
             EXPECT_EQ(run.failure, "Sign-in failed. Try again.");
             EXPECT_TRUE(exchange.empty());
-            EXPECT_EQ(account_test::fields(tap, "auth:callback"), (std::vector<Json>{{{"ok", false}, {"why", "no-code"}}}));
+            EXPECT_EQ(account_test::fields(tap, "auth:callback"),
+                      (std::vector<Json>{{{"ok", false}, {"why", "no-code"}}}));
             EXPECT_EQ(run.browser["callbacks"][0]["body"], page(SigninPage::Failed, s));
             continue;
         }
@@ -231,25 +245,56 @@ TEST_F(BrowserSignin, ExchangeAndProfileReplies) {
         const char* name;
         const char* path;
         TovrikScript script;
-        Json answer;            // when it answers
-        const char* failure;    // when it fails
+        Json answer;          // when it answers
+        const char* failure;  // when it fails
         SigninPage page;
         bool token_stored;
     } cases[] = {
-        {"426 with an empty error", "/api/account/app-token", TovrikScript::reply(426, R"({"error":""})"),
-         {{"message", ""}, {"ok", false}, {"updateRequired", true}}, nullptr, SigninPage::UpdateRequired, false},
-        {"426 without error", "/api/account/app-token", TovrikScript::reply(426, "{}"),
-         {{"message", "This version of Tovrik Sightdeck is out of date. Update it to sign in."}, {"ok", false}, {"updateRequired", true}},
-         nullptr, SigninPage::UpdateRequired, false},
-        {"200 with an empty token", "/api/account/app-token", TovrikScript::reply(200, R"({"token":""})"), {},
-         "Sign-in could not be completed.", SigninPage::Failed, false},
-        {"refused with a text", "/api/account/app-token", TovrikScript::reply(400, R"({"error":"Too late."})"), {},
-         "Too late.", SigninPage::Failed, false},
+        {"426 with an empty error",
+         "/api/account/app-token",
+         TovrikScript::reply(426, R"({"error":""})"),
+         {{"message", ""}, {"ok", false}, {"updateRequired", true}},
+         nullptr,
+         SigninPage::UpdateRequired,
+         false},
+        {"426 without error",
+         "/api/account/app-token",
+         TovrikScript::reply(426, "{}"),
+         {{"message", "This version of Tovrik Sightdeck is out of date. Update it to sign in."},
+          {"ok", false},
+          {"updateRequired", true}},
+         nullptr,
+         SigninPage::UpdateRequired,
+         false},
+        {"200 with an empty token",
+         "/api/account/app-token",
+         TovrikScript::reply(200, R"({"token":""})"),
+         {},
+         "Sign-in could not be completed.",
+         SigninPage::Failed,
+         false},
+        {"refused with a text",
+         "/api/account/app-token",
+         TovrikScript::reply(400, R"({"error":"Too late."})"),
+         {},
+         "Too late.",
+         SigninPage::Failed,
+         false},
         {"exchange unreachable", "/api/account/app-token", TovrikScript::drop(), {}, "", SigninPage::Failed, false},
-        {"profile 500", "/api/account/me", TovrikScript::reply(500, "{}"), {{"ok", true}, {"profile", Json::object()}},
-         nullptr, SigninPage::SignedIn, true},
-        {"profile blocked", "/api/account/me", TovrikScript::reply(403, R"({"banned":true,"error":"Blocked."})"),
-         {{"blocked", true}, {"message", "Blocked."}, {"ok", false}}, nullptr, SigninPage::SignedIn, false},
+        {"profile 500",
+         "/api/account/me",
+         TovrikScript::reply(500, "{}"),
+         {{"ok", true}, {"profile", Json::object()}},
+         nullptr,
+         SigninPage::SignedIn,
+         true},
+        {"profile blocked",
+         "/api/account/me",
+         TovrikScript::reply(403, R"({"banned":true,"error":"Blocked."})"),
+         {{"blocked", true}, {"message", "Blocked."}, {"ok", false}},
+         nullptr,
+         SigninPage::SignedIn,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

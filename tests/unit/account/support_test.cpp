@@ -59,7 +59,8 @@ TEST_F(Support, TheFirstLiveGrantCounts) {
         Json reply;
         Json answer;
     } cases[] = {
-        {{{"grants", {{{"live", false}, {"access_until", 1}}, 5, {{"live", true}, {"access_until", 2}}}}}, {{"live", true}, {"until", 2}}},
+        {{{"grants", {{{"live", false}, {"access_until", 1}}, 5, {{"live", true}, {"access_until", 2}}}}},
+         {{"live", true}, {"until", 2}}},
         {{{"grants", {{{"live", true}}}}}, {{"live", true}, {"until", nullptr}}},
         {{{"grants", {{{"live", 1}}}}}, {{"live", false}}},
         {{{"grants", Json::array()}}, {{"live", false}}},
@@ -103,7 +104,8 @@ TEST_F(Support, FailuresStartNoCooldown) {
         int status;
     } cases[] = {
         {TovrikScript::drop(), "Couldn't reach " + s.service.host() + ". Check your connection and try again.", 0},
-        {TovrikScript::reply(403, R"({"error":"No."})"), "Support access isn't active on your account any more, so the logs weren't sent.", 403},
+        {TovrikScript::reply(403, R"({"error":"No."})"),
+         "Support access isn't active on your account any more, so the logs weren't sent.", 403},
         {TovrikScript::reply(409, R"({"error":"Slow down."})"), "Slow down.", 409},
         {TovrikScript::reply(500, "x"), "Request failed", 500},
     };
@@ -112,12 +114,14 @@ TEST_F(Support, FailuresStartNoCooldown) {
         s.fake->script("/api/sight/report", c.script);
         testing_support::LogTap tap;
         EXPECT_EQ(send_failure(), c.failure);
-        EXPECT_EQ(account_test::fields(tap, "support:sent"), (std::vector<Json>{{{"ok", false}, {"status", c.status}}}));
+        EXPECT_EQ(account_test::fields(tap, "support:sent"),
+                  (std::vector<Json>{{{"ok", false}, {"status", c.status}}}));
         EXPECT_FALSE(account::support_send_busy.load());
     }
     s.fake->clear_scripts();
     s.fake->script("/api/sight/report", TovrikScript::reply(200, "[]"));
-    EXPECT_EQ(account::support_send_logs(s.service, facts), (Json{{"cooldown", 120}, {"entries", nullptr}, {"ok", true}}));
+    EXPECT_EQ(account::support_send_logs(s.service, facts),
+              (Json{{"cooldown", 120}, {"entries", nullptr}, {"ok", true}}));
 }
 
 TEST_F(Support, OneUploadAtATime) {
@@ -135,8 +139,9 @@ TEST_F(Support, OneUploadAtATime) {
 }
 
 TEST_F(Support, NoTokenAndFailingReportBuilding) {
-    EXPECT_THROW(account::support_send_logs(s.service, [] () -> account::ReportFacts { throw std::runtime_error("no os"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        account::support_send_logs(s.service, []() -> account::ReportFacts { throw std::runtime_error("no os"); }),
+        std::runtime_error);
     EXPECT_FALSE(account::support_send_busy.load());
     core::secret_set("token", std::nullopt);
     testing_support::LogTap tap;
@@ -186,8 +191,8 @@ TEST(LogEntries, ABadLineEndsOnlyItsFile) {
 TEST(LogEntries, OnlyObjectLinesAreRecords) {
     testing_support::TempDir dir;
     const std::string overlong = "{\"pad\":\"" + std::string(core::kMaxLogLine, 'x') + "\"}\n";
-    testing_support::write_file(dir / "app.log", "[1,2]\n42\n{\"i\":0}\r\n\n{broken\n\"text\"\n" + overlong +
-                                                     "{\"i\":1}\n{\"i\":2}");
+    testing_support::write_file(dir / "app.log",
+                                "[1,2]\n42\n{\"i\":0}\r\n\n{broken\n\"text\"\n" + overlong + "{\"i\":1}\n{\"i\":2}");
     EXPECT_EQ(numbers(core::read_log_pair(dir / "app.log")), (std::vector<int>{0, 1, 2}));
 }
 

@@ -75,12 +75,12 @@ TEST_F(ContentFetchTest, ListsAreFlattenedByLowerCasedIds) {
     iotest::LogTail log;
     auto t = analysis::fetch_content_tables(options);
     EXPECT_EQ(t.agents, (std::map<std::string, std::string>{{"add6443a-41bd-e414-f6ad-e58d267f4e95", "Jett"},
-                                                           {"320b2a48", "Sova 2"}}));
+                                                            {"320b2a48", "Sova 2"}}));
     EXPECT_EQ(t.maps, (std::map<std::string, std::string>{{"7eaecc1b-aa", "Ascent"},
-                                                         {"/game/maps/ascent/ascent", "Ascent"},
-                                                         {"mixed-uuid", ""},
-                                                         {"/game/maps/mixed/mixed", ""},
-                                                         {"/game/maps/onlypath", ""}}));
+                                                          {"/game/maps/ascent/ascent", "Ascent"},
+                                                          {"mixed-uuid", ""},
+                                                          {"/game/maps/mixed/mixed", ""},
+                                                          {"/game/maps/onlypath", ""}}));
     EXPECT_EQ(t.weapons, (std::map<std::string, std::string>{{"9c82e19d", "Vandal"}}));
 
     auto seen = fake.requests();
@@ -192,7 +192,8 @@ TEST_F(LoadContentTest, AnEmptyFetchKeepsTheOldTablesAndTheirTime) {
                    {"data", Json::parse(R"({"agents":{"a":"Jett"},"maps":{},"weapons":{"w":"Vandal"}})")}};
     store.set("valContent", old);
     const std::string before = iotest::read_text(store.path());
-    for (const char* list : {"agents", "maps", "weapons"}) fake.set_content(list, Json{{"status", 200}, {"data", Json::array()}});
+    for (const char* list : {"agents", "maps", "weapons"})
+        fake.set_content(list, Json{{"status", 200}, {"data", Json::array()}});
     t = analysis::load_content(store, options);
     EXPECT_EQ(fake.requests().size(), 3u);
     EXPECT_EQ(t.agents.at("a"), "Jett");

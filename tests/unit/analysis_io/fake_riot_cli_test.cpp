@@ -59,11 +59,13 @@ TEST(FakeRiotProgram, ServesAGeneratedFolderThroughTheTestRoutes) {
                {"players", {{{"puuid", "P-1"}}, {{"puuid", i == 1 ? "P-1" : "P-2"}}}}};
         iotest::write_text(data / "matches" / ("M-" + std::to_string(i) + ".json"), m.dump());
     }
-    iotest::write_text(data / "content" / "agents.json", R"({"status":200,"data":[{"uuid":"A-1","displayName":"Jett"}]})");
+    iotest::write_text(data / "content" / "agents.json",
+                       R"({"status":200,"data":[{"uuid":"A-1","displayName":"Jett"}]})");
 
     const auto ready_file = data / "ready.json";
     FakeRiotProgram program({"--matches", data.string(), "--key", "K-1", "--domain", "api.localhost", "--content-host",
-                             "content.localhost", "--pki", (data / "pki").string(), "--ready-file", ready_file.string()});
+                             "content.localhost", "--pki", (data / "pki").string(), "--ready-file",
+                             ready_file.string()});
     const Json ready = program.wait_ready(ready_file);
     ASSERT_TRUE(ready.is_object()) << "fake_riot did not start";
     EXPECT_EQ(ready["puuid"], "P-1");

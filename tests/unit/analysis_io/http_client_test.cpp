@@ -65,9 +65,7 @@ protected:
         s.Put("/echo", echo);
         fake.start();
     }
-    std::string url(const std::string& path) const {
-        return "https://localhost:" + std::to_string(fake.port()) + path;
-    }
+    std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(fake.port()) + path; }
     core::HttpClient client(std::chrono::milliseconds timeout = 5s) const {
         core::HttpClientConfig c;
         c.total_timeout = timeout;
@@ -327,8 +325,8 @@ TEST_F(HttpClientTest, TheSharedTrustFollowsItsFiles) {
 TEST_F(HttpClientTest, ConnectToMapRoutesAHostToTheFake) {
     const auto saved = core::http_test_routes();
     auto routes = saved;
-    routes.connect_to = core::parse_connect_to_list("unused.example:443:127.0.0.1:1, americas.api.localhost:443:127.0.0.1:" +
-                                                    std::to_string(fake.port()));
+    routes.connect_to = core::parse_connect_to_list(
+        "unused.example:443:127.0.0.1:1, americas.api.localhost:443:127.0.0.1:" + std::to_string(fake.port()));
     ASSERT_EQ(routes.connect_to.size(), 2u);
     core::set_http_test_routes(routes);
     auto r = client().get("https://americas.api.localhost/status/200");

@@ -116,8 +116,9 @@ TEST_F(MatchCacheTest, MergeWritesScrubbedFilesAndANewestFirstIndex) {
     cache.merge_matches(docs, "me", "Me#EU1");
 
     const std::string file = iotest::read_text(dir / "M-old.json");
-    EXPECT_EQ(file, R"({"matchInfo":{"gameStartMillis":1700000000000,"mapId":"/Game/X","matchId":"M-old"},)"
-                    R"("players":[{"a":2,"puuid":"me","z":1},{"subject":"other"},{"name":"nobody"},5],"rounds":[{"n":1}]})");
+    EXPECT_EQ(file,
+              R"({"matchInfo":{"gameStartMillis":1700000000000,"mapId":"/Game/X","matchId":"M-old"},)"
+              R"("players":[{"a":2,"puuid":"me","z":1},{"subject":"other"},{"name":"nobody"},5],"rounds":[{"n":1}]})");
 
     const std::string text = iotest::read_text(dir / "index.json");
     EXPECT_NE(text.find(R"("at":1700000005000.0)"), std::string::npos) << text;
@@ -177,11 +178,12 @@ TEST_F(MatchCacheTest, OrderIsByStartTimeWithStableTies) {
     iotest::write_text(dir / "index.json", R"({"owner":null,"riotId":"","updatedAt":0,"extra":[1],"matches":[
         {"id":"old-a","at":5.0,"players":[]},{"id":"text-at","at":"soon","players":[]},
         {"id":"old-b","at":5.0,"players":[]},{"id":"neg","at":-1.0,"players":[]},{"id":"no-at","players":[]}]})");
-    for (const char* id : {"old-a", "text-at", "old-b", "neg", "no-at"}) iotest::write_text(dir / (std::string(id) + ".json"), "{}");
+    for (const char* id : {"old-a", "text-at", "old-b", "neg", "no-at"})
+        iotest::write_text(dir / (std::string(id) + ".json"), "{}");
     cache.merge_matches({match("new-a", 5), match("new-b", 5), match("new-top", 9)}, "me", "");
     Json index = cache.load_index();
-    EXPECT_EQ(index_ids(index), (std::vector<std::string>{"new-top", "old-a", "old-b", "new-a", "new-b", "text-at", "no-at",
-                                                          "neg"}));
+    EXPECT_EQ(index_ids(index),
+              (std::vector<std::string>{"new-top", "old-a", "old-b", "new-a", "new-b", "text-at", "no-at", "neg"}));
     EXPECT_EQ(index["extra"], Json::array({1}));
 }
 
@@ -212,7 +214,8 @@ TEST_F(MatchCacheTest, KeepsFiftyAndDeletesTheFilesOfDroppedEntries) {
 
 TEST_F(MatchCacheTest, DroppedDuplicateEntryKeepsTheFileOfTheKeptOne) {
     Json index = analysis::default_match_index();
-    for (int i = 0; i < 50; ++i) index["matches"].push_back({{"id", "K-" + std::to_string(i)}, {"at", 100.0 + i}, {"players", {"me"}}});
+    for (int i = 0; i < 50; ++i)
+        index["matches"].push_back({{"id", "K-" + std::to_string(i)}, {"at", 100.0 + i}, {"players", {"me"}}});
     index["matches"].push_back({{"id", "K-49"}, {"at", 1.0}, {"players", {"me"}}});  // a stray copy
     iotest::write_text(dir / "index.json", index.dump());
     for (int i = 0; i < 50; ++i) iotest::write_text(dir / ("K-" + std::to_string(i) + ".json"), "{}");
@@ -222,8 +225,8 @@ TEST_F(MatchCacheTest, DroppedDuplicateEntryKeepsTheFileOfTheKeptOne) {
 }
 
 TEST_F(MatchCacheTest, CachedMatchesOfAPlayerNewestFirstWithinTheLimit) {
-    cache.merge_matches({match("A", 1, {"me"}), match("B", 2, {"you"}), match("C", 3, {"me", "you"}), match("D", 4, {"ME"}),
-                         match("E", 5, {"me"})},
+    cache.merge_matches({match("A", 1, {"me"}), match("B", 2, {"you"}), match("C", 3, {"me", "you"}),
+                         match("D", 4, {"ME"}), match("E", 5, {"me"})},
                         "me", "");
     auto ids = [](const std::vector<MatchDoc>& docs) {
         std::vector<std::string> out;
@@ -302,7 +305,9 @@ TEST_F(MatchCacheTest, AFileThatHoldsNoMatchIsRemovedAndDownloadedAgain) {
         {"players without ids", R"({"matchInfo":{"matchId":"B"},"players":[1,{"puuid":7},{"subject":null}]})", false},
         {"no players", R"({"matchInfo":{"matchId":"B"},"players":[]})", false},
         // What a summary reads past this falls back to its defaults: still a match.
-        {"other members of other types", R"({"matchInfo":{"matchId":"B","gameStartMillis":"x"},"players":[2,{"subject":"me"}],"roundResults":5,"teams":"x"})", true},
+        {"other members of other types",
+         R"({"matchInfo":{"matchId":"B","gameStartMillis":"x"},"players":[2,{"subject":"me"}],"roundResults":5,"teams":"x"})",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,7 +444,8 @@ TEST_F(MatchCacheTest, AMergeKilledAtAnyPointLosesNoMatch) {
     }
     EXPECT_EQ(index_ids(cache.load_index()), newest);
     std::vector<std::string> analysed;
-    for (const MatchDoc& doc : cache.cached_matches_for("me", 0)) analysed.emplace_back(doc.root()["matchInfo"]["matchId"].str());
+    for (const MatchDoc& doc : cache.cached_matches_for("me", 0))
+        analysed.emplace_back(doc.root()["matchInfo"]["matchId"].str());
     EXPECT_EQ(analysed, newest);
     EXPECT_EQ(files_in(dir), expected_files);
 }
@@ -448,7 +454,8 @@ TEST_F(MatchCacheTest, ConcurrentMergesLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
-            for (int i = 0; i < 10; ++i) cache.merge_matches({match("T" + std::to_string(t) + "-" + std::to_string(i), t * 10 + i)}, "me", "");
+            for (int i = 0; i < 10; ++i)
+                cache.merge_matches({match("T" + std::to_string(t) + "-" + std::to_string(i), t * 10 + i)}, "me", "");
         });
     }
     for (auto& th : threads) th.join();

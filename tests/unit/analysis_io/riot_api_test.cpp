@@ -103,7 +103,8 @@ TEST_F(RiotGetTest, AccountLookupGoesToTheClusterWithKeyAndUserAgent) {
 
 TEST_F(RiotGetTest, MatchRequestsGoToTheRegion) {
     iotest::LogTail log;
-    auto r = analysis::riot_get(analysis::match_routing("KR"), "/val/match/v1/matchlists/by-puuid/puuid-1", kKey, options);
+    auto r =
+        analysis::riot_get(analysis::match_routing("KR"), "/val/match/v1/matchlists/by-puuid/puuid-1", kKey, options);
     ASSERT_TRUE(r.ok()) << r.error->message;
     EXPECT_TRUE(r.json["history"].is_array());
     EXPECT_EQ(fake.requests().at(0).host, "kr.localhost:" + std::to_string(fake.port()));
@@ -118,7 +119,7 @@ TEST_F(RiotGetTest, RepliesAndTheirMessages) {
         int status;
         std::string body;
         bool ok;
-        core::Json json;  // on success
+        core::Json json;      // on success
         std::string message;  // on failure
     } cases[] = {
         {404, R"({"status":{"message":"Data not found","status_code":404}})", false, nullptr, "Data not found"},

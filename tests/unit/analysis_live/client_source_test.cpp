@@ -78,8 +78,10 @@ TEST_F(ClientSource, NoRiotClientOrNoSessionIsOneRecordAndOneNote) {
     iotest::LogTail signed_out;
     EXPECT_EQ(std::get<std::string>(download()), analysis::kNoSessionNote);
     EXPECT_EQ(signed_out.records("client:call").size(), 1u);
-    EXPECT_EQ(signed_out.records("client:call")[0], (Json{{"at", signed_out.records()[0]["at"]}, {"step", "client:call"},
-                                                         {"kind", "entitlements"}, {"ok", false}}));
+    EXPECT_EQ(
+        signed_out.records("client:call")[0],
+        (Json{
+            {"at", signed_out.records()[0]["at"]}, {"step", "client:call"}, {"kind", "entitlements"}, {"ok", false}}));
 
     client->stop();
     iotest::LogTail stopped;
@@ -106,8 +108,8 @@ TEST_F(ClientSource, AWrongRegionFailsTheHistoryWithItsStatus) {
 
 TEST_F(ClientSource, TakesNIdsPassingOverCachedEntriesWithoutIdsAndUnsafeIds) {
     Json entries = Json::array();
-    entries.push_back({{"GameStartTime", 1}});           // no id: does not count
-    entries.push_back({{"MatchID", 7}});                  // not a text: does not count
+    entries.push_back({{"GameStartTime", 1}});               // no id: does not count
+    entries.push_back({{"MatchID", 7}});                     // not a text: does not count
     entries.push_back({{"MatchID", "../../name-service"}});  // counts, never requested
     for (int i = 0; i < 14; ++i) {
         entries.push_back({{"MatchID", match_id(i)}});
@@ -126,8 +128,8 @@ TEST_F(ClientSource, TakesNIdsPassingOverCachedEntriesWithoutIdsAndUnsafeIds) {
     EXPECT_EQ(result->riot_id, "");
     EXPECT_EQ(result->data_source, "live");
     // Ten ids taken: the unsafe one and match_id(0..8); 0, 4 and 7 are cached.
-    EXPECT_EQ(detail_requests(), (std::vector<std::string>{match_id(1), match_id(2), match_id(3), match_id(5),
-                                                           match_id(6), match_id(8)}));
+    EXPECT_EQ(detail_requests(),
+              (std::vector<std::string>{match_id(1), match_id(2), match_id(3), match_id(5), match_id(6), match_id(8)}));
     EXPECT_EQ(result->matches.size(), 6u);
     const auto records = tail.records("client:call");
     ASSERT_EQ(records.size(), 2u);
@@ -152,12 +154,18 @@ TEST_F(ClientSource, WithoutAVersionThreeHeadersGoOut) {
     EXPECT_EQ(records[0]["version"], false);
     ASSERT_EQ(services->requests().size(), 1u);
     const auto sent = services->requests()[0];
-    for (const char* h : {"Authorization", "X-Riot-Entitlements-JWT", "X-Riot-ClientPlatform"}) EXPECT_TRUE(sent.has_header(h)) << h;
+    for (const char* h : {"Authorization", "X-Riot-Entitlements-JWT", "X-Riot-ClientPlatform"})
+        EXPECT_TRUE(sent.has_header(h)) << h;
     EXPECT_FALSE(sent.has_header("X-Riot-ClientVersion"));
     EXPECT_FALSE(sent.has_header("User-Agent"));
     // Zero ids still succeed, with an empty list and a details record.
-    EXPECT_EQ(records[1], (Json{{"at", records[1]["at"]}, {"step", "client:call"}, {"kind", "details"}, {"count", 0},
-                                {"matches", 0}, {"status", 0}, {"ms", records[1]["ms"]}}));
+    EXPECT_EQ(records[1], (Json{{"at", records[1]["at"]},
+                                {"step", "client:call"},
+                                {"kind", "details"},
+                                {"count", 0},
+                                {"matches", 0},
+                                {"status", 0},
+                                {"ms", records[1]["ms"]}}));
 }
 
 TEST_F(ClientSource, TheLastStatusThatArrivedIsRecorded) {
@@ -177,7 +185,8 @@ TEST_F(ClientSource, TheLastStatusThatArrivedIsRecorded) {
 
 TEST_F(ClientSource, HistoryWithoutAReplyOrWithABodyThatIsNotJson) {
     services->set_reply(history_path(), {200, "not json"});
-    EXPECT_EQ(std::get<std::string>(download()), "Live client: error decoding response body: the reply body is not valid JSON");
+    EXPECT_EQ(std::get<std::string>(download()),
+              "Live client: error decoding response body: the reply body is not valid JSON");
 
     services->hold(history_path());
     settings.timeout = std::chrono::milliseconds(1500);
@@ -246,7 +255,8 @@ TEST_F(ClientSource, TheLiveNoteComesBeforeTheWebApiNote) {
     web.api.timeout = std::chrono::seconds(30);
     const auto outcome = analysis::run_analysis(req, web, settings);
     ASSERT_FALSE(outcome.report);
-    EXPECT_EQ(outcome.failure.rfind(std::string(analysis::kNoLockfileNote) + " | Riot API: ", 0), 0u) << outcome.failure;
+    EXPECT_EQ(outcome.failure.rfind(std::string(analysis::kNoLockfileNote) + " | Riot API: ", 0), 0u)
+        << outcome.failure;
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ protected:
     fs::path stand_in(const std::string& name, mode_t mode = 0755) {
         const fs::path exe = bin / name;
         fs::create_directories(exe.parent_path());
-        iotest::write_text(exe, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n");
+        iotest::write_text(
+            exe,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n");
         ::chmod(exe.c_str(), mode);
         return exe;
     }

@@ -16,8 +16,9 @@ protected:
         LiveWorld::SetUp();
         store = std::make_unique<core::Store>(iotest::temp_dir("store") / "settings.json");
         // Fresh content tables, so no command reaches for the content API.
-        store->set("valContent", {{"at", core::now_ms()}, {"data", {{"agents", Json::object()}, {"maps", Json::object()},
-                                                                    {"weapons", Json::object()}}}});
+        store->set("valContent",
+                   {{"at", core::now_ms()},
+                    {"data", {{"agents", Json::object()}, {"maps", Json::object()}, {"weapons", Json::object()}}}});
         ctx.store = store.get();
     }
 

@@ -12,7 +12,8 @@ class LiveMatch : public livetest::LiveWorld {
 protected:
     void SetUp() override {
         LiveWorld::SetUp();
-        tables.agents = {{"add6443a-41bd-e414-f6ad-e58d267f4e95", "Jett"}, {"5f8d3a7f-467b-97f3-062c-13acf203c006", "Breach"}};
+        tables.agents = {{"add6443a-41bd-e414-f6ad-e58d267f4e95", "Jett"},
+                         {"5f8d3a7f-467b-97f3-062c-13acf203c006", "Breach"}};
     }
 
     Json player(const std::string& subject, const std::string& team, const std::string& agent, bool incognito = false,
@@ -25,7 +26,8 @@ protected:
     }
 
     Json match(Json players) {
-        return {{"MatchID", "3f1c9a2e-0b6d-4c8e-9f7a-1d2e3c4b5a69"}, {"MapID", "/Game/Maps/Bonsai/Bonsai"},
+        return {{"MatchID", "3f1c9a2e-0b6d-4c8e-9f7a-1d2e3c4b5a69"},
+                {"MapID", "/Game/Maps/Bonsai/Bonsai"},
                 {"Players", std::move(players)}};
     }
 
@@ -57,9 +59,16 @@ TEST_F(LiveMatch, BothTeamsWithCoachIncognitoAndUnknownAgent) {
     EXPECT_EQ(r["map"], "Split");
     ASSERT_EQ(r["allies"].size(), 2u);
     ASSERT_EQ(r["enemies"].size(), 2u);
-    EXPECT_EQ(r["allies"][0], (Json{{"subject", client->puuid()}, {"isMe", true}, {"isAlly", true}, {"teamId", "Blue"},
-                                    {"agent", "Jett"}, {"agentId", "add6443a-41bd-e414-f6ad-e58d267f4e95"},
-                                    {"incognito", false}, {"name", "Me"}, {"tag", "EUW"}, {"level", 42}}));
+    EXPECT_EQ(r["allies"][0], (Json{{"subject", client->puuid()},
+                                    {"isMe", true},
+                                    {"isAlly", true},
+                                    {"teamId", "Blue"},
+                                    {"agent", "Jett"},
+                                    {"agentId", "add6443a-41bd-e414-f6ad-e58d267f4e95"},
+                                    {"incognito", false},
+                                    {"name", "Me"},
+                                    {"tag", "EUW"},
+                                    {"level", 42}}));
     EXPECT_EQ(r["allies"][1]["name"], "Friend");
     EXPECT_EQ(r["enemies"][0]["agent"], "Breach");
     const Json& hidden = r["enemies"][1];

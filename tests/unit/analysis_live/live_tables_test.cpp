@@ -68,10 +68,16 @@ TEST(GameServices, RegionToShardAndGameLoopOriginInAnyCase) {
     origins.game_loop = {"glz-na", "glz-latam", "glz-br", "glz-eu", "glz-ap", "glz-kr"};
     origins.player_data_template = "https://pd.{shard}.example";
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"na", "na", "glz-na"},      {"LATAM", "na", "glz-latam"}, {"Br", "na", "glz-br"},
-        {"EU", "eu", "glz-eu"},      {"ap", "ap", "glz-ap"},       {"kr", "kr", "glz-kr"},
-        {"\u212aR", "kr", "glz-kr"},  // KELVIN SIGN lower-cases to "k"
-        {"oce", "na", "glz-na"},     {"", "na", "glz-na"},
+        {"na", "na", "glz-na"},
+        {"LATAM", "na", "glz-latam"},
+        {"Br", "na", "glz-br"},
+        {"EU", "eu", "glz-eu"},
+        {"ap", "ap", "glz-ap"},
+        {"kr", "kr", "glz-kr"},
+        // KELVIN SIGN lower-cases to "k".
+        {"\u212aR", "kr", "glz-kr"},
+        {"oce", "na", "glz-na"},
+        {"", "na", "glz-na"},
     };
     for (const auto& [region, shard, origin] : cases) {
         EXPECT_EQ(analysis::shard_for_region(region), shard) << region;
@@ -110,14 +116,18 @@ TEST(GameServices, HeadersInOrderWithoutInvalidValues) {
 
 TEST(GameServices, ServiceIdsAreIdsOnly) {
     EXPECT_TRUE(analysis::valid_service_id("0b7e1c5a-1f2e-4d3c-9a8b-7c6d5e4f3a2b"));
-    for (const char* bad : {"", "../x", "a/b", "a?b", "a b", "a%2e", "é"}) EXPECT_FALSE(analysis::valid_service_id(bad)) << bad;
+    for (const char* bad : {"", "../x", "a/b", "a?b", "a b", "a%2e", "é"})
+        EXPECT_FALSE(analysis::valid_service_id(bad)) << bad;
 }
 
 TEST(LiveStatus, MapDisplayNames) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/Game/Maps/Port/Port", "Icebox"}, {"/Game/Maps/Bonsai/Bonsai", "Split"}, {"Triad", "Haven"},
-        {"/Game/Maps/port/port", "port"},   {"/Game/Maps/", ""},                   {"", ""},
-        {"/Game/Maps/Newmap/Newmap", "Newmap"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"/Game/Maps/Port/Port", "Icebox"},
+                                                                    {"/Game/Maps/Bonsai/Bonsai", "Split"},
+                                                                    {"Triad", "Haven"},
+                                                                    {"/Game/Maps/port/port", "port"},
+                                                                    {"/Game/Maps/", ""},
+                                                                    {"", ""},
+                                                                    {"/Game/Maps/Newmap/Newmap", "Newmap"}};
     for (const auto& [path, name] : cases) EXPECT_EQ(analysis::map_display_name(path), name) << path;
 }
 
@@ -143,9 +153,15 @@ TEST(LiveStatus, PresenceShapesAndFallbacks) {
     // "private" that is not base64: the defaults, with the name and id filled.
     Json bad = own(Json::object());
     bad["presences"][0]["private"] = "not base64!";
-    EXPECT_EQ(analysis::presence_status(session, bad),
-              (Json{{"running", true}, {"state", "MENUS"}, {"inGame", false}, {"map", ""}, {"queue", ""},
-                    {"scoreAlly", nullptr}, {"scoreEnemy", nullptr}, {"name", "Me"}, {"puuid", "me"}}));
+    EXPECT_EQ(analysis::presence_status(session, bad), (Json{{"running", true},
+                                                             {"state", "MENUS"},
+                                                             {"inGame", false},
+                                                             {"map", ""},
+                                                             {"queue", ""},
+                                                             {"scoreAlly", nullptr},
+                                                             {"scoreEnemy", nullptr},
+                                                             {"name", "Me"},
+                                                             {"puuid", "me"}}));
 
     struct Case {
         const char* what;
@@ -153,19 +169,30 @@ TEST(LiveStatus, PresenceShapesAndFallbacks) {
         Json want;  // the members to compare
     };
     const std::vector<Case> cases = {
-        {"match data first", {{"matchPresenceData", {{"sessionLoopState", "INGAME"}, {"matchMap", "/Game/Maps/Port/Port"}, {"queueId", "unrated"}}},
-                              {"sessionLoopState", "MENUS"}, {"matchMap", "/Game/Maps/Triad/Triad"}, {"queueId", "x"}},
+        {"match data first",
+         {{"matchPresenceData",
+           {{"sessionLoopState", "INGAME"}, {"matchMap", "/Game/Maps/Port/Port"}, {"queueId", "unrated"}}},
+          {"sessionLoopState", "MENUS"},
+          {"matchMap", "/Game/Maps/Triad/Triad"},
+          {"queueId", "x"}},
          {{"state", "INGAME"}, {"inGame", true}, {"map", "Icebox"}, {"queue", "unrated"}}},
-        {"party owner state last", {{"partyPresenceData", {{"partyOwnerSessionLoopState", "INGAME"}, {"partyOwnerMatchMap", "/Game/Maps/Jam/Jam"}}}},
+        {"party owner state last",
+         {{"partyPresenceData",
+           {{"partyOwnerSessionLoopState", "INGAME"}, {"partyOwnerMatchMap", "/Game/Maps/Jam/Jam"}}}},
          {{"state", "INGAME"}, {"inGame", true}, {"map", "Lotus"}, {"queue", ""}}},
-        {"first text skips other types", {{"matchPresenceData", {{"sessionLoopState", 3}}}, {"sessionLoopState", "PREGAME"}},
+        {"first text skips other types",
+         {{"matchPresenceData", {{"sessionLoopState", 3}}}, {"sessionLoopState", "PREGAME"}},
          {{"state", "PREGAME"}, {"inGame", false}}},
-        {"a member that is no object counts as empty", {{"matchPresenceData", "INGAME"}, {"partyPresenceData", 1}},
+        {"a member that is no object counts as empty",
+         {{"matchPresenceData", "INGAME"}, {"partyPresenceData", 1}},
          {{"state", "MENUS"}}},
-        {"score 0 is kept", {{"partyOwnerMatchScoreAllyTeam", 0}, {"partyPresenceData", {{"partyOwnerMatchScoreAllyTeam", 9}}}},
+        {"score 0 is kept",
+         {{"partyOwnerMatchScoreAllyTeam", 0}, {"partyPresenceData", {{"partyOwnerMatchScoreAllyTeam", 9}}}},
          {{"scoreAlly", 0}, {"scoreEnemy", nullptr}}},
-        {"null score falls back", {{"partyOwnerMatchScoreAllyTeam", nullptr}, {"partyOwnerMatchScoreEnemyTeam", "7"},
-                                   {"partyPresenceData", {{"partyOwnerMatchScoreAllyTeam", 9}, {"partyOwnerMatchScoreEnemyTeam", 4}}}},
+        {"null score falls back",
+         {{"partyOwnerMatchScoreAllyTeam", nullptr},
+          {"partyOwnerMatchScoreEnemyTeam", "7"},
+          {"partyPresenceData", {{"partyOwnerMatchScoreAllyTeam", 9}, {"partyOwnerMatchScoreEnemyTeam", 4}}}},
          {{"scoreAlly", 9}, {"scoreEnemy", "7"}}},
     };
     for (const auto& c : cases) {
@@ -197,9 +224,10 @@ TEST(LiveStatus, RecordsOnlyChangesOfTheCoarseState) {
         analysis::log_client_status(s);
     const auto records = tail.records("client:status");
     std::vector<std::string> seen;
-    for (const auto& r : records) seen.push_back(r["running"].dump() + "|" + r["state"].get<std::string>() + "|" + r["riotClient"].dump());
-    EXPECT_EQ(seen, (std::vector<std::string>{"false||false", "true|MENUS|false", "true|INGAME|false",
-                                              "false||true", "true|MENUS|false"}));
+    for (const auto& r : records)
+        seen.push_back(r["running"].dump() + "|" + r["state"].get<std::string>() + "|" + r["riotClient"].dump());
+    EXPECT_EQ(seen, (std::vector<std::string>{"false||false", "true|MENUS|false", "true|INGAME|false", "false||true",
+                                              "true|MENUS|false"}));
     EXPECT_EQ(analysis::client_status_key(off), "false||false");
     EXPECT_EQ(analysis::client_status_key(ingame), "true|INGAME|false");
 

@@ -85,11 +85,18 @@ TEST_F(LocalClient, ReadsTheOwnPresenceBesideOthers) {
                              {"matchMap", "/Game/Maps/Bonsai/Bonsai"},
                              {"partyOwnerMatchScoreAllyTeam", 7},
                              {"partyOwnerMatchScoreEnemyTeam", 0}});
-    client->set_other_presences(Json::array({fakes::presence_entry(client->puuid(), "keystone", Json::object()),
-                                             fakes::presence_entry(fakes::random_uuid(), "valorant", Json{{"sessionLoopState", "MENUS"}})}));
-    EXPECT_EQ(analysis::read_presence(),
-              (Json{{"running", true}, {"state", "INGAME"}, {"inGame", true}, {"map", "Split"}, {"queue", ""},
-                    {"scoreAlly", 7}, {"scoreEnemy", 0}, {"name", client->game_name()}, {"puuid", client->puuid()}}));
+    client->set_other_presences(
+        Json::array({fakes::presence_entry(client->puuid(), "keystone", Json::object()),
+                     fakes::presence_entry(fakes::random_uuid(), "valorant", Json{{"sessionLoopState", "MENUS"}})}));
+    EXPECT_EQ(analysis::read_presence(), (Json{{"running", true},
+                                               {"state", "INGAME"},
+                                               {"inGame", true},
+                                               {"map", "Split"},
+                                               {"queue", ""},
+                                               {"scoreAlly", 7},
+                                               {"scoreEnemy", 0},
+                                               {"name", client->game_name()},
+                                               {"puuid", client->puuid()}}));
     std::vector<std::string> paths;
     for (const auto& r : client->requests()) paths.push_back(r.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/chat/v1/session", "/chat/v4/presences"}));

@@ -91,8 +91,8 @@ TEST_F(AnalyzeCommandTest, SuccessAnswersTheReportAndLogsItsSize) {
 }
 
 TEST_F(AnalyzeCommandTest, FailuresThrowTheMessageAndLogTheReason) {
-    store->set("riotRegion", 5);         // not text: "na"
-    store->set("liveEnabled", "true");   // not JSON true: off
+    store->set("riotRegion", 5);        // not text: "na"
+    store->set("liveEnabled", "true");  // not JSON true: off
     try {
         analysis::riot_analyze(*store, Json::object(), nullptr, settings);
         FAIL() << "expected a failure";
@@ -120,4 +120,3 @@ TEST_F(AnalyzeCommandTest, SavedOnlyWithNothingCachedIsTheNoneReport) {
 }
 
 }  // namespace
-

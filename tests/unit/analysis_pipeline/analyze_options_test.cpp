@@ -11,12 +11,22 @@ TEST(AnalyzeOptions, CountAndSavedOnlyRules) {
         bool saved_only;
     };
     const std::vector<Case> cases = {
-        {"{}", 6, false},          {"null", 6, false},           {"5", 6, false},
-        {R"({"count":7})", 7, false}, {R"({"count":50})", 50, false}, {R"({"count":51})", 50, false},
-        {R"({"count":0})", 0, false}, {R"({"count":-1})", 6, false},  {R"({"count":3.5})", 6, false},
-        {R"({"count":7.0})", 6, false}, {R"({"count":"7"})", 6, false}, {R"({"count":1e1})", 6, false},
+        {"{}", 6, false},
+        {"null", 6, false},
+        {"5", 6, false},
+        {R"({"count":7})", 7, false},
+        {R"({"count":50})", 50, false},
+        {R"({"count":51})", 50, false},
+        {R"({"count":0})", 0, false},
+        {R"({"count":-1})", 6, false},
+        {R"({"count":3.5})", 6, false},
+        {R"({"count":7.0})", 6, false},
+        {R"({"count":"7"})", 6, false},
+        {R"({"count":1e1})", 6, false},
         {R"({"count":18446744073709551615})", 50, false},
-        {R"({"savedOnly":true})", 6, true}, {R"({"savedOnly":"true"})", 6, false}, {R"({"savedOnly":1})", 6, false},
+        {R"({"savedOnly":true})", 6, true},
+        {R"({"savedOnly":"true"})", 6, false},
+        {R"({"savedOnly":1})", 6, false},
     };
     for (const auto& c : cases) {
         auto o = analysis::parse_analyze_options(Json::parse(c.opts));

@@ -226,7 +226,8 @@ TEST_F(PipelineTest, MatchListFailuresAndSkippedMatches) {
     EXPECT_EQ(rejected, 1);
 
     // One match failing is skipped silently; the others arrive.
-    fake->set_reply(list, {200, Json{{"history", {{{"matchId", match_id(1)}}, {{"x", 1}}, {{"matchId", match_id(2)}}}}}.dump()});
+    fake->set_reply(
+        list, {200, Json{{"history", {{{"matchId", match_id(1)}}, {{"x", 1}}, {{"matchId", match_id(2)}}}}}.dump()});
     serve({1, 2});
     fake->set_reply("/val/match/v1/matches/" + match_id(1), {500, fakes::riot_error_body(500, "Internal error")});
     auto partial = analysis::download_from_web_api(kKey, "Ace#EUW", "eu", 6, request.key_rejected, settings);
@@ -237,7 +238,8 @@ TEST_F(PipelineTest, MatchListFailuresAndSkippedMatches) {
 }
 
 TEST_F(PipelineTest, AccountFailureCarriesTheServiceMessage) {
-    fake->set_reply("/riot/account/v1/accounts/by-riot-id/Ace/EUW", {404, fakes::riot_error_body(404, "Data not found")});
+    fake->set_reply("/riot/account/v1/accounts/by-riot-id/Ace/EUW",
+                    {404, fakes::riot_error_body(404, "Data not found")});
     auto out = analysis::download_from_web_api(kKey, "Ace#EUW", "eu", 6, nullptr, settings);
     EXPECT_THAT(std::get<std::string>(out), StartsWith("Riot API: "));
     EXPECT_THAT(std::get<std::string>(out), HasSubstr("Data not found"));

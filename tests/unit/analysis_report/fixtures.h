@@ -71,10 +71,11 @@ struct MatchSpec {
 };
 
 inline json kill_json(Dialect d, const Kill& k, double round_start_ms) {
-    json kill = {{"killer", player_id(d, k.killer)},
-                 {"victim", player_id(d, k.victim)},
-                 {"finishingDamage", {{"damageType", "Weapon"}, {"damageItem", k.weapon}, {"isSecondaryFireMode", false}}},
-                 {"assistants", json::array()}};
+    json kill = {
+        {"killer", player_id(d, k.killer)},
+        {"victim", player_id(d, k.victim)},
+        {"finishingDamage", {{"damageType", "Weapon"}, {"damageItem", k.weapon}, {"isSecondaryFireMode", false}}},
+        {"assistants", json::array()}};
     for (int a : k.assists) kill["assistants"].push_back(player_id(d, a));
     if (d == Dialect::web_api) {
         kill["timeSinceRoundStartMillis"] = k.at_ms;
@@ -94,7 +95,8 @@ inline json build_match(const MatchSpec& m) {
     const char* id_key = d == Dialect::web_api ? "puuid" : "subject";
     json players = json::array();
     for (int i = 0; i < 10; ++i) {
-        json p = {{id_key, player_id(d, i)}, {"teamId", i < 5 ? "Blue" : "Red"}, {"characterId", i == 0 ? m.agent : "other"}};
+        json p = {
+            {id_key, player_id(d, i)}, {"teamId", i < 5 ? "Blue" : "Red"}, {"characterId", i == 0 ? m.agent : "other"}};
         if (i == 0) p["stats"] = {{"kills", m.kills}, {"deaths", m.deaths}, {"assists", m.assists}, {"score", m.score}};
         else p["stats"] = {{"kills", 10}, {"deaths", 10}, {"assists", 3}, {"score", 3000}};
         if (d == Dialect::web_api) {
@@ -116,10 +118,13 @@ inline json build_match(const MatchSpec& m) {
                     entry["kills"].push_back(kill_json(d, k, round_start));
             if (i == 0) {
                 for (const Damage& dm : round.damage)
-                    entry["damage"].push_back({{"receiver", player_id(d, 5)}, {"damage", dm.damage},
-                                               {"headshots", dm.headshots}, {"bodyshots", dm.bodyshots},
+                    entry["damage"].push_back({{"receiver", player_id(d, 5)},
+                                               {"damage", dm.damage},
+                                               {"headshots", dm.headshots},
+                                               {"bodyshots", dm.bodyshots},
                                                {"legshots", dm.legshots}});
-                if (round.loadout) entry["economy"] = {{"loadoutValue", *round.loadout}, {"spent", 0}, {"remaining", 800}};
+                if (round.loadout)
+                    entry["economy"] = {{"loadoutValue", *round.loadout}, {"spent", 0}, {"remaining", 800}};
             } else {
                 entry["economy"] = {{"loadoutValue", 3900}, {"spent", 0}, {"remaining", 800}};
             }
@@ -128,8 +133,11 @@ inline json build_match(const MatchSpec& m) {
         rounds.push_back({{"roundNum", r}, {"winningTeam", round.winner}, {"playerStats", stats}});
     }
     // The game services name the queue "queueID".
-    return {{"matchInfo", {{"matchId", m.match_id}, {"mapId", m.map_id}, {d == Dialect::web_api ? "queueId" : "queueID", m.queue},
-                           {"gameStartMillis", m.start_ms}}},
+    return {{"matchInfo",
+             {{"matchId", m.match_id},
+              {"mapId", m.map_id},
+              {d == Dialect::web_api ? "queueId" : "queueID", m.queue},
+              {"gameStartMillis", m.start_ms}}},
             {"players", players},
             {"teams", json::array({{{"teamId", "Blue"}, {"won", m.won}}, {{"teamId", "Red"}, {"won", !m.won}}})},
             {"roundResults", rounds}};

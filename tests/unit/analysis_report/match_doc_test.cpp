@@ -55,8 +55,14 @@ TEST(MatchDoc, ReadsWithDefaultsForMissingAndMistyped) {
         kinds.push_back(v.is_integer() ? "int" : v.is_number() ? "float" : v.is_string() ? "str" : "obj");
     EXPECT_EQ(kinds, (std::vector<std::string>{"int", "str", "float", "obj"}));
     int none = 0;
-    for (View v : r["s"].elements()) { (void)v; ++none; }
-    for (View v : View{}.elements()) { (void)v; ++none; }
+    for (View v : r["s"].elements()) {
+        (void)v;
+        ++none;
+    }
+    for (View v : View{}.elements()) {
+        (void)v;
+        ++none;
+    }
     EXPECT_EQ(none, 0);
 }
 
@@ -72,14 +78,15 @@ TEST(MatchDoc, Int64OnlyForIntegersInRange) {
 }
 
 TEST(MatchDoc, SameValueIsStrictJsonEquality) {
-    MatchDoc d = doc(R"({"a":[1,1,1.0,"1","Red","red",null,null,{"x":[1,2],"y":true},{"y":true,"x":[1,2]},{"x":[1,2.0],"y":true}]})");
+    MatchDoc d = doc(
+        R"({"a":[1,1,1.0,"1","Red","red",null,null,{"x":[1,2],"y":true},{"y":true,"x":[1,2]},{"x":[1,2.0],"y":true}]})");
     View a = d.root()["a"];
     EXPECT_TRUE(a.at(0).same_value(a.at(1)));
     EXPECT_FALSE(a.at(0).same_value(a.at(2)));  // integer vs float
     EXPECT_FALSE(a.at(0).same_value(a.at(3)));
     EXPECT_FALSE(a.at(4).same_value(a.at(5)));  // case matters
     EXPECT_TRUE(a.at(6).same_value(a.at(7)));
-    EXPECT_TRUE(a.at(8).same_value(a.at(9)));   // member order does not matter
+    EXPECT_TRUE(a.at(8).same_value(a.at(9)));  // member order does not matter
     EXPECT_FALSE(a.at(8).same_value(a.at(10)));
     EXPECT_FALSE(View{}.same_value(View{}));
     EXPECT_FALSE(a.at(6).same_value(View{}));
@@ -98,7 +105,8 @@ TEST(MatchDoc, RejectsInvalidJsonAndAcceptsHugeIntegers) {
 TEST(MatchDoc, JsonRoundTripKeepsTypesAndText) {
     const nlohmann::json j = {{"matchInfo", {{"matchId", "m-1"}, {"at", 17.0}}},
                               {"players", {{{"puuid", "p"}, {"n", 3}}, nullptr, true}},
-                              {"big", 18446744073709551615ull}, {"neg", -4}};
+                              {"big", 18446744073709551615ull},
+                              {"neg", -4}};
     MatchDoc d = MatchDoc::from_json(j);
     EXPECT_EQ(d.text(), j.dump());
     const nlohmann::json back = d.to_json();
@@ -111,7 +119,10 @@ TEST(MatchDoc, JsonRoundTripKeepsTypesAndText) {
 
     // Copies share the document; the views of a copy stay valid when the original goes.
     std::optional<MatchDoc> copy;
-    { MatchDoc original = MatchDoc::from_json(j); copy = original; }
+    {
+        MatchDoc original = MatchDoc::from_json(j);
+        copy = original;
+    }
     EXPECT_EQ(copy->root()["matchInfo"]["matchId"].str(), "m-1");
 
     MatchDoc empty;
@@ -169,8 +180,13 @@ TEST(MatchDoc, DocumentsOfEverySizeSurviveTheNextParse) {
     auto make = [](int n, const std::string& tag) {
         nlohmann::json j = nlohmann::json::array();
         for (int i = 0; i < n; ++i)
-            j.push_back({{"id", tag + std::to_string(i)}, {"i", i - n / 2}, {"u", 18446744073709551615ull},
-                         {"f", i + 0.25}, {"b", i % 2 == 0}, {"n", nullptr}, {"s", "\"\u00e9\u2014\n" + tag},
+            j.push_back({{"id", tag + std::to_string(i)},
+                         {"i", i - n / 2},
+                         {"u", 18446744073709551615ull},
+                         {"f", i + 0.25},
+                         {"b", i % 2 == 0},
+                         {"n", nullptr},
+                         {"s", "\"\u00e9\u2014\n" + tag},
                          {"nested", {{"empty", ""}, {"list", {1, "x", 2.5}}}}});
         return j;
     };
@@ -196,7 +212,8 @@ TEST(MatchDoc, ReadsFilesOfEverySizeThroughOneBuffer) {
         return dir / name;
     };
     nlohmann::json big = nlohmann::json::array();
-    for (int i = 0; i < 5000; ++i) big.push_back({{"id", "big" + std::to_string(i)}, {"f", i + 0.5}, {"s", "\u00e9\n"}});
+    for (int i = 0; i < 5000; ++i)
+        big.push_back({{"id", "big" + std::to_string(i)}, {"f", i + 0.5}, {"s", "\u00e9\n"}});
     const nlohmann::json small = {{"matchInfo", {{"matchId", "m"}}}, {"u", 18446744073709551615ull}};
     const auto big_file = write("big.json", big.dump());
     const auto small_file = write("small.json", small.dump());
@@ -312,13 +329,15 @@ TEST(MatchDoc, AnOutsizedDocumentsRoomGoesBackAfterItsUse) {
             std::function<void()> read;
         };
         const Road roads[] = {
-            {"visit", [&] {
+            {"visit",
+             [&] {
                  EXPECT_TRUE(MatchDoc::visit_file(dir / "outsized.json", [&](View root) {
                      EXPECT_GT(MatchDoc::thread_held_bytes(), kept + outsized.size());  // the peak
                      EXPECT_EQ(root["rows"].at(3)["id"].str(), "p3");
                  }));
              }},
-            {"visit inside a visit", [&] {
+            {"visit inside a visit",
+             [&] {
                  EXPECT_TRUE(MatchDoc::visit_file(dir / "usual.json", [&](View) {
                      EXPECT_TRUE(MatchDoc::visit_file(dir / "outsized.json", [](View) {}));
                      EXPECT_LE(MatchDoc::thread_held_bytes(), kept) << "once the inner visit ended";
@@ -326,7 +345,8 @@ TEST(MatchDoc, AnOutsizedDocumentsRoomGoesBackAfterItsUse) {
              }},
             {"read", [&] { EXPECT_TRUE(MatchDoc::read_file(dir / "outsized.json")); }},
             {"parse", [&] { EXPECT_TRUE(MatchDoc::parse(outsized)); }},
-            {"compact text", [&] {
+            {"compact text",
+             [&] {
                  const auto doc = MatchDoc::parse(outsized);
                  EXPECT_EQ(doc->compact_text(keep_all)->size(), outsized.size());
              }},

@@ -20,7 +20,9 @@ MatchSummary summary(bool won, std::string map = "Ascent", std::string agent = "
 }
 
 TEST(Report, EmptyReportWhenNoMatchListsThePlayer) {
-    const json expected = {{"games", 0}, {"matches", json::array()}, {"agg", nullptr},
+    const json expected = {{"games", 0},
+                           {"matches", json::array()},
+                           {"agg", nullptr},
                            {"insights", {"No analyzable matches found for this account/region."}}};
     ASSERT_TRUE(expected["insights"].is_array());
     EXPECT_TRUE(core::strict_equal(build_report("nobody", {}, {}), expected));
@@ -33,14 +35,16 @@ TEST(Report, EmptyReportWhenNoMatchListsThePlayer) {
 TEST(Report, BuildsFromDocumentsOfBothDialects) {
     std::vector<MatchDoc> docs;
     for (Dialect d : {Dialect::web_api, Dialect::game_services}) {
-        MatchSpec spec{.dialect = d, .rounds = {Round{.kills = {{0, 5, 1000}, {0, 6, 2000}}, .damage = {{140, 1, 3, 0}}},
-                                                Round{.winner = "Red", .kills = {{7, 0, 3000}}, .loadout = 800}}};
+        MatchSpec spec{.dialect = d,
+                       .rounds = {Round{.kills = {{0, 5, 1000}, {0, 6, 2000}}, .damage = {{140, 1, 3, 0}}},
+                                  Round{.winner = "Red", .kills = {{7, 0, 3000}}, .loadout = 800}}};
         spec.kills = 2;
         spec.deaths = 1;
         // The same player under both spellings of the id.
         json m = build_match(spec);
         if (d == Dialect::game_services) m["players"][0]["subject"] = player_id(Dialect::web_api, 0);
-        for (json& r : m["roundResults"]) r["playerStats"][0][d == Dialect::web_api ? "puuid" : "subject"] = player_id(Dialect::web_api, 0);
+        for (json& r : m["roundResults"])
+            r["playerStats"][0][d == Dialect::web_api ? "puuid" : "subject"] = player_id(Dialect::web_api, 0);
         for (json& r : m["roundResults"])
             for (json& k : r["playerStats"][0]["kills"]) k["killer"] = player_id(Dialect::web_api, 0);
         m["roundResults"][1]["playerStats"][7]["kills"][0]["victim"] = player_id(Dialect::web_api, 0);
@@ -67,8 +71,12 @@ TEST(Report, BuildsFromDocumentsOfBothDialects) {
 }
 
 TEST(Report, LossStreakAndTrendOrder) {
-    struct Case { std::vector<bool> won; std::int64_t streak; };
-    const Case cases[] = {{{false, true}, 1}, {{false, false, false, true, false}, 3}, {{false, false}, 2}, {{true, false}, 0}};
+    struct Case {
+        std::vector<bool> won;
+        std::int64_t streak;
+    };
+    const Case cases[] = {
+        {{false, true}, 1}, {{false, false, false, true, false}, 3}, {{false, false}, 2}, {{true, false}, 0}};
     for (const Case& c : cases) {
         std::vector<MatchSummary> list;
         for (bool w : c.won) list.push_back(summary(w));
@@ -82,10 +90,11 @@ TEST(Report, LossStreakAndTrendOrder) {
         list.back().kd = 1.0 + i;
     }
     const json trend = build_report(list, {})["trend"];
-    EXPECT_TRUE(core::strict_equal(trend, json::array({
-        {{"acs", 102}, {"hs", 22.5}, {"kd", 3.0}, {"won", false}, {"map", "M2"}, {"agent", "A2"}},
-        {{"acs", 101}, {"hs", 21.5}, {"kd", 2.0}, {"won", true}, {"map", "M1"}, {"agent", "A1"}},
-        {{"acs", 100}, {"hs", 20.5}, {"kd", 1.0}, {"won", false}, {"map", "M0"}, {"agent", "A0"}}})))
+    EXPECT_TRUE(core::strict_equal(
+        trend,
+        json::array({{{"acs", 102}, {"hs", 22.5}, {"kd", 3.0}, {"won", false}, {"map", "M2"}, {"agent", "A2"}},
+                     {{"acs", 101}, {"hs", 21.5}, {"kd", 2.0}, {"won", true}, {"map", "M1"}, {"agent", "A1"}},
+                     {{"acs", 100}, {"hs", 20.5}, {"kd", 1.0}, {"won", false}, {"map", "M0"}, {"agent", "A0"}}})))
         << trend.dump();
 }
 
@@ -108,9 +117,9 @@ TEST(Report, AggregateAveragesAndGuards) {
     EXPECT_EQ(agg.kast, 71);
     EXPECT_EQ(agg.adr, 2);
     EXPECT_EQ(agg.win_rate, 50);
-    EXPECT_EQ(agg.traded_pct, 0);  // no deaths
-    EXPECT_EQ(agg.kd, 15.0);       // kills over max(0, 1)
-    EXPECT_EQ(agg.opening_win, 0); // no opening duels
+    EXPECT_EQ(agg.traded_pct, 0);   // no deaths
+    EXPECT_EQ(agg.kd, 15.0);        // kills over max(0, 1)
+    EXPECT_EQ(agg.opening_win, 0);  // no opening duels
     EXPECT_EQ(aggregate_summaries({a}, {}).hs_pct, 23.5);
     MatchSummary quarter = a;
     quarter.hs_pct = 20.25;  // 202.5 rounds away from zero, not to even
@@ -123,17 +132,17 @@ TEST(Report, AggregateAveragesAndGuards) {
     list[1].fd = 7;
     list.push_back(summary(false));
     agg = aggregate_summaries(list, {});
-    EXPECT_EQ(agg.traded_pct, 13);    // 12.5
-    EXPECT_EQ(agg.kd, 1.88);          // 15 / 8 = 1.875
-    EXPECT_EQ(agg.opening_win, 13);   // 12.5
+    EXPECT_EQ(agg.traded_pct, 13);   // 12.5
+    EXPECT_EQ(agg.kd, 1.88);         // 15 / 8 = 1.875
+    EXPECT_EQ(agg.opening_win, 13);  // 12.5
     EXPECT_EQ(agg.win_rate, 33);
     EXPECT_EQ(agg.fb, 1);
     EXPECT_EQ(agg.fd, 7);
 
     const json j = agg.to_json();
     for (const char* f : {"hsPct", "kd"}) EXPECT_TRUE(j[f].is_number_float()) << f;
-    for (const char* f : {"games", "winRate", "acs", "kast", "adr", "openingWin", "fb", "fd", "tradedPct",
-                          "clutchWon", "clutchAtt", "lossStreak"})
+    for (const char* f : {"games", "winRate", "acs", "kast", "adr", "openingWin", "fb", "fd", "tradedPct", "clutchWon",
+                          "clutchAtt", "lossStreak"})
         EXPECT_TRUE(j[f].is_number_integer()) << f;
     EXPECT_EQ(j["econ"]["force"], (json{{"rounds", 0}, {"winRate", 0}, {"adr", 0}}));
 }
@@ -180,7 +189,8 @@ TEST(Report, TopWeaponsKeepFiveMostKillsWithTiesById) {
 
 TEST(Report, GroupsByMostGamesThenName) {
     std::vector<MatchSummary> list;
-    for (const char* m : {"Split", "Bind", "Split", "Ascent", "Bind", "Ascent", "Bind", "Ascent", "Bind", "Bind", "bind"})
+    for (const char* m :
+         {"Split", "Bind", "Split", "Ascent", "Bind", "Ascent", "Bind", "Ascent", "Bind", "Bind", "bind"})
         list.push_back(summary(false, m));
     list[0].won = true;
     list[0].acs = 301;
@@ -194,10 +204,17 @@ TEST(Report, GroupsByMostGamesThenName) {
     const auto rows = group_matches(list, GroupField::map);
     std::vector<std::pair<std::string, std::int64_t>> order;
     for (const GroupEntry& g : rows) order.emplace_back(g.name, g.games);
-    EXPECT_EQ(order, (std::vector<std::pair<std::string, std::int64_t>>{{"Bind", 5}, {"Ascent", 3}, {"Split", 2}, {"bind", 1}}));
+    EXPECT_EQ(order, (std::vector<std::pair<std::string, std::int64_t>>{
+                         {"Bind", 5}, {"Ascent", 3}, {"Split", 2}, {"bind", 1}}));
     const json split = rows[2].to_json();
-    EXPECT_TRUE(core::strict_equal(split, json{{"name", "Split"}, {"games", 2}, {"wins", 1}, {"winRate", 50},
-                                               {"acs", 251}, {"kd", 3.4}, {"hsPct", 20.2}, {"adr", 2}}))
+    EXPECT_TRUE(core::strict_equal(split, json{{"name", "Split"},
+                                               {"games", 2},
+                                               {"wins", 1},
+                                               {"winRate", 50},
+                                               {"acs", 251},
+                                               {"kd", 3.4},
+                                               {"hsPct", 20.2},
+                                               {"adr", 2}}))
         << split.dump();  // 250.5 -> 251, 17/5, 20.225 -> 20.2, 1.5 -> 2
 
     // Many groups of one game each stay in name order.

@@ -41,16 +41,28 @@ MatchSpec whole_match(Dialect d) {
     spec.dialect = d;
     spec.rounds = {
         // Two kills, first blood, survives; full buy.
-        Round{.winner = "Blue", .kills = {{0, 5, 1000}, {0, 6, 2000}, {7, 1, 2500}}, .loadout = 4200,
+        Round{.winner = "Blue",
+              .kills = {{0, 5, 1000}, {0, 6, 2000}, {7, 1, 2500}},
+              .loadout = 4200,
               .damage = {{150, 2, 3, 1}}},
         // Dies first, traded 2900 ms later; eco.
-        Round{.winner = "Red", .kills = {{5, 0, 40000}, {1, 5, 42900}, {7, 1, 50000}}, .loadout = 1000,
+        Round{.winner = "Red",
+              .kills = {{5, 0, 40000}, {1, 5, 42900}, {7, 1, 50000}},
+              .loadout = 1000,
               .damage = {{40, 0, 1, 0}}},
         // Last alive against four and wins: a 1v4 clutch with five kills; force buy.
         Round{.winner = "Blue",
-              .kills = {{5, 1, 1000}, {0, 5, 1500}, {6, 2, 2000}, {6, 3, 3000}, {6, 4, 4000},
-                        {0, 6, 5000}, {0, 7, 6000}, {0, 8, 7000}, {0, 9, 8000}},
-              .loadout = 2500, .damage = {{100, 1, 1, 1}, {0, 0, 0, 0}}},
+              .kills = {{5, 1, 1000},
+                        {0, 5, 1500},
+                        {6, 2, 2000},
+                        {6, 3, 3000},
+                        {6, 4, 4000},
+                        {0, 6, 5000},
+                        {0, 7, 6000},
+                        {0, 8, 7000},
+                        {0, 9, 8000}},
+              .loadout = 2500,
+              .damage = {{100, 1, 1, 1}, {0, 0, 0, 0}}},
     };
     return spec;
 }
@@ -62,19 +74,35 @@ TEST_P(BothDialects, SummarisesAWholeMatch) {
     const MatchSummary s = must_summarise(spec, content);
 
     const json expected = {
-        {"map", "Triad"}, {"agent", "Killjoy"}, {"queue", "competitive"}, {"when", 1714000000000.0},
-        {"won", true}, {"rounds", 3}, {"kills", 20.0}, {"deaths", 1}, {"assists", 7},
-        {"acs", 1667}, {"kast", 100}, {"hsPct", 30.0}, {"adr", 97}, {"kd", 1.33},
-        {"fb", 1}, {"fd", 1}, {"tradedDeaths", 1},
+        {"map", "Triad"},
+        {"agent", "Killjoy"},
+        {"queue", "competitive"},
+        {"when", 1714000000000.0},
+        {"won", true},
+        {"rounds", 3},
+        {"kills", 20.0},
+        {"deaths", 1},
+        {"assists", 7},
+        {"acs", 1667},
+        {"kast", 100},
+        {"hsPct", 30.0},
+        {"adr", 97},
+        {"kd", 1.33},
+        {"fb", 1},
+        {"fd", 1},
+        {"tradedDeaths", 1},
         {"mk", {{"2", 1}, {"3", 0}, {"4", 0}, {"5", 1}}},
-        {"clutchWon", 1}, {"clutchAtt", 1},
+        {"clutchWon", 1},
+        {"clutchAtt", 1},
         {"clutchBySizeWon", {{"1", 0}, {"2", 0}, {"3", 0}, {"4", 1}}},
         {"clutchBySizeAtt", {{"1", 0}, {"2", 0}, {"3", 0}, {"4", 1}}},
         {"weapons", {{kWeapon, 7}}},
-        {"econ", {{"eco", {{"rounds", 1}, {"wins", 0}, {"dmg", 40.0}}},
-                  {"force", {{"rounds", 1}, {"wins", 1}, {"dmg", 100.0}}},
-                  {"full", {{"rounds", 1}, {"wins", 1}, {"dmg", 150.0}}}}},
-        {"timeline", {{{"won", true}, {"eco", "full"}}, {{"won", false}, {"eco", "eco"}}, {{"won", true}, {"eco", "force"}}}},
+        {"econ",
+         {{"eco", {{"rounds", 1}, {"wins", 0}, {"dmg", 40.0}}},
+          {"force", {{"rounds", 1}, {"wins", 1}, {"dmg", 100.0}}},
+          {"full", {{"rounds", 1}, {"wins", 1}, {"dmg", 150.0}}}}},
+        {"timeline",
+         {{{"won", true}, {"eco", "full"}}, {{"won", false}, {"eco", "eco"}}, {{"won", true}, {"eco", "force"}}}},
     };
     EXPECT_TRUE(core::strict_equal(s.to_json(), expected)) << s.to_json().dump();
 
@@ -84,9 +112,13 @@ TEST_P(BothDialects, SummarisesAWholeMatch) {
 }
 
 TEST(KillTime, ReadsBothSpellingsRoundClockFirst) {
-    struct Case { const char* kill; double time; };
+    struct Case {
+        const char* kill;
+        double time;
+    };
     const Case cases[] = {
-        {R"({"roundTime":1200,"timeSinceRoundStartMillis":1300,"gameTime":9000,"timeSinceGameStartMillis":9100})", 1200},
+        {R"({"roundTime":1200,"timeSinceRoundStartMillis":1300,"gameTime":9000,"timeSinceGameStartMillis":9100})",
+         1200},
         {R"({"timeSinceRoundStartMillis":1300,"gameTime":9000,"timeSinceGameStartMillis":9100})", 1300},
         {R"({"roundTime":"1200","gameTime":9000,"timeSinceGameStartMillis":9100})", 9000},
         {R"({"timeSinceRoundStartMillis":null,"timeSinceGameStartMillis":9100.5})", 9100.5},
@@ -117,14 +149,19 @@ TEST(KillEvents, NonObjectKillsAndMistypedMembersGiveEmptyEvents) {
 }
 
 TEST_P(BothDialects, TradeWindowIsThreeSecondsInclusive) {
-    struct Case { int avenger; double after_ms; bool traded; };
+    struct Case {
+        int avenger;
+        double after_ms;
+        bool traded;
+    };
     const Case cases[] = {
-        {1, 0, true}, {1, 2900, true}, {1, 3000, true}, {1, 3001, false}, {1, -1, false},
-        {6, 1000, false},   // the killer's killer is an enemy
-        {42, 1000, false},  // or not in the match at all
+        {1, 0, true},      {1, 2900, true}, {1, 3000, true},
+        {1, 3001, false},  {1, -1, false},  {6, 1000, false},  // the killer's killer is an enemy
+        {42, 1000, false},                                     // or not in the match at all
     };
     for (const Case& c : cases) {
-        const MatchSummary s = must_summarise(one_round({{5, 0, 40000}, {c.avenger, 5, 40000 + c.after_ms}}, GetParam()));
+        const MatchSummary s =
+            must_summarise(one_round({{5, 0, 40000}, {c.avenger, 5, 40000 + c.after_ms}}, GetParam()));
         EXPECT_EQ(s.traded_deaths, c.traded ? 1 : 0) << c.avenger << " at +" << c.after_ms;
         EXPECT_EQ(s.kast, c.traded ? 100 : 0);
         EXPECT_EQ(s.deaths, 1);
@@ -147,7 +184,13 @@ TEST(Summary, EventsAreOrderedByTimeWithGatheringOrderForTies) {
 }
 
 TEST(Summary, ClutchSizes) {
-    struct Case { const char* name; std::vector<Kill> kills; std::string winner; bool clutch; int size; };
+    struct Case {
+        const char* name;
+        std::vector<Kill> kills;
+        std::string winner;
+        bool clutch;
+        int size;
+    };
     const std::vector<Kill> mates_fall = {{5, 1, 1000}, {5, 2, 2000}, {5, 3, 3000}, {5, 4, 4000}};
     auto with = [&](std::vector<Kill> extra) {
         std::vector<Kill> k = mates_fall;
@@ -156,9 +199,12 @@ TEST(Summary, ClutchSizes) {
     };
     const Case cases[] = {
         {"five enemies alive count under 4", mates_fall, "Red", true, 4},
-        {"every enemy dead before the last teammate", with({{0, 5, 100}, {0, 6, 200}, {0, 7, 300}, {0, 8, 400}, {0, 9, 500}}), "Blue", true, 1},
-        {"an enemy dying at the last teammate's time is dead", with({{0, 5, 100}, {0, 6, 200}, {0, 7, 300}, {0, 8, 4000}}), "Blue", true, 1},
-        {"an enemy dying just after is alive", with({{0, 5, 100}, {0, 6, 200}, {0, 7, 300}, {0, 8, 4001}}), "Blue", true, 2},
+        {"every enemy dead before the last teammate",
+         with({{0, 5, 100}, {0, 6, 200}, {0, 7, 300}, {0, 8, 400}, {0, 9, 500}}), "Blue", true, 1},
+        {"an enemy dying at the last teammate's time is dead",
+         with({{0, 5, 100}, {0, 6, 200}, {0, 7, 300}, {0, 8, 4000}}), "Blue", true, 1},
+        {"an enemy dying just after is alive", with({{0, 5, 100}, {0, 6, 200}, {0, 7, 300}, {0, 8, 4001}}), "Blue",
+         true, 2},
         {"the player dies as well", with({{6, 0, 5000}}), "Red", false, 0},
         {"a teammate survives", {{5, 1, 1000}, {5, 2, 2000}, {5, 3, 3000}}, "Blue", false, 0},
         {"no kills at all", {}, "Blue", false, 0},
@@ -178,11 +224,15 @@ TEST(Summary, ClutchSizes) {
 }
 
 TEST(Summary, EconomyClassEdges) {
-    struct Case { std::optional<double> loadout; const char* cls; };
-    const Case cases[] = {{1999.99, "eco"}, {2000, "force"}, {3899, "force"}, {3899.99, "force"},
-                          {3900, "full"}, {0, "eco"}, {std::nullopt, "eco"}};
+    struct Case {
+        std::optional<double> loadout;
+        const char* cls;
+    };
+    const Case cases[] = {{1999.99, "eco"}, {2000, "force"}, {3899, "force"},      {3899.99, "force"},
+                          {3900, "full"},   {0, "eco"},      {std::nullopt, "eco"}};
     for (const Case& c : cases) {
-        const MatchSummary s = must_summarise(MatchSpec{.rounds = {Round{.loadout = c.loadout, .damage = {{30, 0, 0, 0}}}}});
+        const MatchSummary s =
+            must_summarise(MatchSpec{.rounds = {Round{.loadout = c.loadout, .damage = {{30, 0, 0, 0}}}}});
         const json t = s.to_json();
         EXPECT_EQ(t["timeline"], json::array({{{"won", true}, {"eco", c.cls}}})) << c.cls;
         EXPECT_EQ(t["econ"][c.cls], (json{{"rounds", 1}, {"wins", 1}, {"dmg", 30.0}}));
@@ -199,11 +249,16 @@ TEST(Summary, EconomyClassEdges) {
 }
 
 TEST(Summary, MultiKillsAndKast) {
-    const MatchSummary six = must_summarise(one_round({{0, 5, 1}, {0, 6, 2}, {0, 7, 3}, {0, 8, 4}, {0, 9, 5}, {0, 1, 6}}));
+    const MatchSummary six =
+        must_summarise(one_round({{0, 5, 1}, {0, 6, 2}, {0, 7, 3}, {0, 8, 4}, {0, 9, 5}, {0, 1, 6}}));
     EXPECT_EQ(counts_object(six.mk, kMultiKillKeys), (json{{"2", 0}, {"3", 0}, {"4", 0}, {"5", 1}}));
     EXPECT_EQ(must_summarise(one_round({{0, 5, 1}})).mk.size(), 0u);
 
-    struct Case { const char* name; std::vector<Kill> kills; std::int64_t kast; };
+    struct Case {
+        const char* name;
+        std::vector<Kill> kills;
+        std::int64_t kast;
+    };
     const Case cases[] = {
         {"dies without kill, assist or trade", {{5, 0, 100}}, 0},
         {"dies after a kill", {{0, 6, 50}, {5, 0, 100}}, 100},
@@ -221,7 +276,12 @@ TEST(Summary, MultiKillsAndKast) {
 }
 
 TEST(Summary, RoundingOfMatchFigures) {
-    struct Case { const char* name; MatchSpec spec; const char* key; json value; };
+    struct Case {
+        const char* name;
+        MatchSpec spec;
+        const char* key;
+        json value;
+    };
     const auto rounds_of = [](int n, Round r = {}) { return std::vector<Round>(static_cast<std::size_t>(n), r); };
     std::vector<Round> one_of_eight = rounds_of(7, Round{.kills = {{5, 0, 100}}});
     one_of_eight.push_back(Round{});
@@ -249,7 +309,10 @@ TEST(Summary, MapAgentAndWeaponNames) {
     content.maps["/game/maps/ascent/ascent"] = "Ascent (table)";
     content.maps["/game/maps/empty/empty"] = "";
     content.agents["5f8d3a7f-467b-97f3-062c-13acf203c006"] = "";
-    struct Case { std::string map_id; std::string map; };
+    struct Case {
+        std::string map_id;
+        std::string map;
+    };
     const Case cases[] = {
         {"/Game/Maps/Triad/Triad", "Triad"},
         {"/Game/Maps/Ascent/Ascent", "Ascent (table)"},  // looked up lower-cased
@@ -275,7 +338,8 @@ TEST(Summary, MapAgentAndWeaponNames) {
     // Codenames are replaced whatever their case; other names keep theirs.
     std::vector<MatchDoc> docs;
     // "ROO" + KELVIN SIGN lower-cases to "rook" only with full Unicode case mapping.
-    for (const char* id : {"/Game/Maps/TRIAD/TRIAD", "/Game/Maps/Port/Port", "/x/Bonsai2", "/x/ROO\u212A", "/x/İnfinity"})
+    for (const char* id :
+         {"/Game/Maps/TRIAD/TRIAD", "/Game/Maps/Port/Port", "/x/Bonsai2", "/x/ROO\u212A", "/x/İnfinity"})
         docs.push_back(doc_of(build_match(MatchSpec{.map_id = id})));
     std::vector<std::string> maps;
     for (const MatchSummary& s : summary_step(player_id(Dialect::web_api, 0), {}, docs)) maps.push_back(s.map);
@@ -284,7 +348,9 @@ TEST(Summary, MapAgentAndWeaponNames) {
     // Weapon ids are counted lower-cased; abilities keep their names lower-cased too.
     const MatchSummary w = must_summarise(one_round({{0, 5, 1, "9C82E19D-4575-0200-1A81-3EACF00CF872"},
                                                      {0, 6, 2, "9c82e19d-4575-0200-1a81-3eacf00cf872"},
-                                                     {0, 7, 3, "Ultimate"}, {0, 8, 4, ""}, {6, 1, 5, "Other"}}));
+                                                     {0, 7, 3, "Ultimate"},
+                                                     {0, 8, 4, ""},
+                                                     {6, 1, 5, "Other"}}));
     EXPECT_EQ(w.weapons, (std::map<std::string, std::int64_t>{{kWeapon, 2}, {"ultimate", 1}, {"", 1}}));
 }
 
@@ -294,13 +360,23 @@ TEST(Summary, PlayerNotFound) {
     std::vector<json> cases;
     cases.push_back(json::array());
     cases.push_back("text");
-    json no_players = base; no_players.erase("players"); cases.push_back(no_players);
-    json empty = base; empty["players"] = json::array(); cases.push_back(empty);
-    json object_players = base; object_players["players"] = {{"a", 1}}; cases.push_back(object_players);
-    json other = base; other["players"][0]["puuid"] = me + "X"; cases.push_back(other);
+    json no_players = base;
+    no_players.erase("players");
+    cases.push_back(no_players);
+    json empty = base;
+    empty["players"] = json::array();
+    cases.push_back(empty);
+    json object_players = base;
+    object_players["players"] = {{"a", 1}};
+    cases.push_back(object_players);
+    json other = base;
+    other["players"][0]["puuid"] = me + "X";
+    cases.push_back(other);
     std::string lowered = me;
     for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    json other_case = base; other_case["players"][0]["puuid"] = lowered; cases.push_back(other_case);
+    json other_case = base;
+    other_case["players"][0]["puuid"] = lowered;
+    cases.push_back(other_case);
     for (const json& c : cases) EXPECT_FALSE(summarise(c)) << c.dump().substr(0, 80);
 
     // A non-text "puuid" with a text "subject" is found by the subject.
@@ -338,16 +414,17 @@ TEST(Summary, MatchWithoutRounds) {
 }
 
 TEST(Summary, TeamsCompareByStrictJsonEquality) {
-    json m = build_match(MatchSpec{.won = true, .rounds = {Round{.winner = "Blue",
-        .kills = {{5, 1, 1000}, {5, 2, 2000}, {5, 3, 3000}, {5, 4, 4000}}}}});
+    json m = build_match(MatchSpec{
+        .won = true,
+        .rounds = {Round{.winner = "Blue", .kills = {{5, 1, 1000}, {5, 2, 2000}, {5, 3, 3000}, {5, 4, 4000}}}}});
     for (json& p : m["players"]) p["teamId"] = p["teamId"] == "Blue" ? json(1) : json(2);
     m["teams"] = {{{"teamId", 1.0}, {"won", true}}, {{"teamId", 1}, {"won", "yes"}}};
     m["roundResults"][0]["winningTeam"] = 1.0;
     auto s = summarise(m);
     ASSERT_TRUE(s);
-    EXPECT_FALSE(s->won);            // 1.0 is not 1; the next team's "won" is not a boolean
+    EXPECT_FALSE(s->won);  // 1.0 is not 1; the next team's "won" is not a boolean
     EXPECT_FALSE(s->timeline[0].won);
-    EXPECT_EQ(s->clutch_att, 1);     // teammates with integer team 1 all died
+    EXPECT_EQ(s->clutch_att, 1);  // teammates with integer team 1 all died
     EXPECT_EQ(s->clutch_won, 0);
 
     // Floats as teams: the teammates (1.0) are not my team (1) either, so there is no clutch.
@@ -365,7 +442,9 @@ TEST(Summary, TeamsCompareByStrictJsonEquality) {
     EXPECT_TRUE(summarise(n)->won);
     const MatchDoc nd = doc_of(n);
     EXPECT_EQ(enemy_ids(nd.root()["players"], nd.root()["players"].at(0)["teamId"]).size(), 10u);
-    EXPECT_EQ(teammate_ids(nd.root()["players"], nd.root()["players"].at(0)["teamId"], player_id(Dialect::web_api, 0)).size(), 0u);
+    EXPECT_EQ(
+        teammate_ids(nd.root()["players"], nd.root()["players"].at(0)["teamId"], player_id(Dialect::web_api, 0)).size(),
+        0u);
 }
 
 TEST(Summary, TeamIdsIgnoreAsciiCase) {
@@ -396,21 +475,28 @@ TEST(Summary, TeamIdsIgnoreAsciiCase) {
 }
 
 TEST(Summary, AssistsAreSignedIntegersOnly) {
-    struct Case { json assists; std::int64_t expected; };
+    struct Case {
+        json assists;
+        std::int64_t expected;
+    };
     const Case cases[] = {{7, 7}, {-2, -2}, {7.0, 0}, {18446744073709551615ull, 0}, {"7", 0}, {nullptr, 0}};
-    for (const Case& c : cases) EXPECT_EQ(must_summarise(MatchSpec{.assists = c.assists}).assists, c.expected) << c.assists;
+    for (const Case& c : cases)
+        EXPECT_EQ(must_summarise(MatchSpec{.assists = c.assists}).assists, c.expected) << c.assists;
 }
 
 TEST(Summary, RecordHasExactlyTheFieldsAndTypes) {
     const json j = must_summarise(MatchSpec{.kills = 12, .deaths = 0, .rounds = {Round{}}}).to_json();
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"acs", "adr", "agent", "assists", "clutchAtt", "clutchBySizeAtt",
-                                              "clutchBySizeWon", "clutchWon", "deaths", "econ", "fb", "fd",
-                                              "hsPct", "kast", "kd", "kills", "map", "mk", "queue", "rounds",
-                                              "timeline", "tradedDeaths", "weapons", "when", "won"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "acs",          "adr",     "agent", "assists", "clutchAtt", "clutchBySizeAtt", "clutchBySizeWon",
+                  "clutchWon",    "deaths",  "econ",  "fb",      "fd",        "hsPct",           "kast",
+                  "kd",           "kills",   "map",   "mk",      "queue",     "rounds",          "timeline",
+                  "tradedDeaths", "weapons", "when",  "won"}));
     for (const char* f : {"kills", "kd", "hsPct", "when"}) EXPECT_TRUE(j[f].is_number_float()) << f;
-    for (const char* f : {"rounds", "deaths", "assists", "acs", "kast", "adr", "fb", "fd", "tradedDeaths", "clutchWon", "clutchAtt"})
+    for (const char* f :
+         {"rounds", "deaths", "assists", "acs", "kast", "adr", "fb", "fd", "tradedDeaths", "clutchWon", "clutchAtt"})
         EXPECT_TRUE(j[f].is_number_integer()) << f;
     EXPECT_EQ(core::dump_compact(j["kd"]), "12.0");
 }

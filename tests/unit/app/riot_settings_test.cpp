@@ -50,10 +50,8 @@ TEST(RiotSettings, UpdatesApplyOnlyPresentMembersWithTheirRules) {
         EXPECT_EQ(analysis::riot_set_config(store, c.cfg), Json({{"ok", true}})) << c.cfg;
         const char* keys[] = {"riotId", "riotRegion", "liveEnabled"};
         for (int i = 0; i < 3; ++i) {
-            if (c.expect_settings[i].is_null())
-                EXPECT_EQ(store.get(keys[i], "unset"), "unset") << c.cfg << keys[i];
-            else
-                EXPECT_EQ(store.get(keys[i], "unset"), c.expect_settings[i]) << c.cfg << keys[i];
+            if (c.expect_settings[i].is_null()) EXPECT_EQ(store.get(keys[i], "unset"), "unset") << c.cfg << keys[i];
+            else EXPECT_EQ(store.get(keys[i], "unset"), c.expect_settings[i]) << c.cfg << keys[i];
         }
         auto it = secrets.fake.entries.find(kRiotKey);
         EXPECT_EQ(it == secrets.fake.entries.end() ? std::nullopt : std::optional<std::string>(it->second),

@@ -199,7 +199,8 @@ TEST_F(StartupSequence, PageReadyBeforeTheSetupStepMakesTheFirstFileSayReady) {
                 ::testing::ElementsAre("app:ready", "app:start", "app:previous", "repair:missing", "hotkey:register"));
     EXPECT_TRUE(recs[0]["ms"].is_number_integer());
     EXPECT_EQ(recs[1]["settings"], 2);
-    EXPECT_EQ(recs[2], (Json{{"at", recs[2]["at"]}, {"step", "app:previous"}, {"phase", "starting"}, {"version", nullptr}}));
+    EXPECT_EQ(recs[2],
+              (Json{{"at", recs[2]["at"]}, {"step", "app:previous"}, {"phase", "starting"}, {"version", nullptr}}));
     const auto text = read_file(app_dir() / "run-state.json");
     const Json state = Json::parse(text);
     EXPECT_EQ(state["phase"], "ready");

@@ -8,8 +8,8 @@ using namespace testing_support;
 
 namespace {
 
-const std::string kAccent = "\xc3\xa9";            // é: one UTF-16 unit, two bytes
-const std::string kSmile = "\xf0\x9f\x98\x80";      // U+1F600: two UTF-16 units, four bytes
+const std::string kAccent = "\xc3\xa9";         // é: one UTF-16 unit, two bytes
+const std::string kSmile = "\xf0\x9f\x98\x80";  // U+1F600: two UTF-16 units, four bytes
 
 TEST(Utf16Units, CountsUnitsAndRejectsMalformedText) {
     struct Case {
@@ -115,7 +115,8 @@ TEST_F(Credentials, FailuresCountAsAbsentAndAreNotReported) {
 }
 
 TEST_F(Credentials, UnaddressableNamesNeverReachTheStore) {
-    for (const std::string& user : {std::string(), std::string(514, 'u'), std::string("tok\0en", 6), std::string("\xff")}) {
+    for (const std::string& user :
+         {std::string(), std::string(514, 'u'), std::string("tok\0en", 6), std::string("\xff")}) {
         core::secret_set(user, "s");
         EXPECT_EQ(core::secret_get(user), std::nullopt);
         core::secret_set(user, std::nullopt);

@@ -28,7 +28,8 @@ TEST(RunState, FileHoldsExactlyFourKeysInOrder) {
     const auto after = core::now_ms();
     const std::string text = read_file(path);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(\{"at":(\d+),"phase":"ready","pid":(\d+),"version":"0\.2\.4"\})")))
+    ASSERT_TRUE(
+        std::regex_match(text, m, std::regex(R"(\{"at":(\d+),"phase":"ready","pid":(\d+),"version":"0\.2\.4"\})")))
         << text;
     EXPECT_GE(std::stoll(m[1]), before);
     EXPECT_LE(std::stoll(m[1]), after);

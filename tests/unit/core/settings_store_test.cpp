@@ -85,7 +85,9 @@ TEST(LoadSettings, FileContents) {
     const Case cases[] = {
         {"empty object", "{}", kLoaded, Json::object()},
         {"object with JSON whitespace", " \t\r\n{\"a\": 1}\n \r\t", kLoaded, {{"a", 1}}},
-        {"nested values", R"({"strafeSessions":[{"clicks":5}],"liveEnabled":false})", kLoaded,
+        {"nested values",
+         R"({"strafeSessions":[{"clicks":5}],"liveEnabled":false})",
+         kLoaded,
          {{"strafeSessions", {{{"clicks", 5}}}}, {"liveEnabled", false}}},
         {"empty array", "[]", kParseFailure, {}},
         {"number", "5", kParseFailure, {}},
@@ -185,7 +187,9 @@ protected:
         fs::create_directories(local_dir);
         kills = 0;
     }
-    void run() { core::migrate_legacy(app_dir, &local, [] { ++kills; }); }
+    void run() {
+        core::migrate_legacy(app_dir, &local, [] { ++kills; });
+    }
     void put(const char* service, const char* user, const char* secret) { keys.fake.entries[{service, user}] = secret; }
     std::optional<std::string> entry(const char* service, const char* user) {
         auto it = keys.fake.entries.find({service, user});
@@ -221,12 +225,24 @@ TEST_F(MigrateLegacy, Credentials) {
     const std::vector<Case> cases = {
         {"old token only", {{kOld, "token", "t-old"}}, false, false, {{kNew, "token", "t-old"}}, 1},
         {"old and new token: the new one stays",
-         {{kOld, "token", "t-old"}, {kNew, "token", "t-new"}}, false, false, {{kNew, "token", "t-new"}}, 1},
-        {"both secrets", {{kOld, "token", "t"}, {kOld, "riotKey", "RGAPI-k"}}, false, false,
-         {{kNew, "token", "t"}, {kNew, "riotKey", "RGAPI-k"}}, 2},
+         {{kOld, "token", "t-old"}, {kNew, "token", "t-new"}},
+         false,
+         false,
+         {{kNew, "token", "t-new"}},
+         1},
+        {"both secrets",
+         {{kOld, "token", "t"}, {kOld, "riotKey", "RGAPI-k"}},
+         false,
+         false,
+         {{kNew, "token", "t"}, {kNew, "riotKey", "RGAPI-k"}},
+         2},
         {"copy fails: the old entry stays", {{kOld, "token", "t-old"}}, true, false, {{kOld, "token", "t-old"}}, -1},
-        {"a failed delete still counts", {{kOld, "riotKey", "k"}}, false, true,
-         {{kOld, "riotKey", "k"}, {kNew, "riotKey", "k"}}, 1},
+        {"a failed delete still counts",
+         {{kOld, "riotKey", "k"}},
+         false,
+         true,
+         {{kOld, "riotKey", "k"}, {kNew, "riotKey", "k"}},
+         1},
         {"new entries only", {{kNew, "token", "t"}}, false, false, {{kNew, "token", "t"}}, -1},
     };
     for (const auto& c : cases) {
@@ -240,8 +256,7 @@ TEST_F(MigrateLegacy, Credentials) {
         std::map<FakeSecrets::Key, std::string> expected;
         for (auto [s, u, v] : c.after) expected[{s, u}] = v;
         EXPECT_EQ(keys.fake.entries, expected);
-        const Json want = c.moved < 0 ? Json()
-                                      : Json({{"secrets", c.moved}, {"settings", false}, {"removed", false}});
+        const Json want = c.moved < 0 ? Json() : Json({{"secrets", c.moved}, {"settings", false}, {"removed", false}});
         EXPECT_EQ(migrate_record(tap), want);
     }
 }

@@ -178,9 +178,7 @@ TEST_F(FullDisk, BothWritersAtOnceThroughARotationNeverLeaveAPartOfARecord) {
     run(640 * 1024, [&] {
         const fs::path log = app_log(home);
         const fs::path older = log.string() + ".1";
-        {
-            std::ofstream(home / "filler") << std::string(32 * 1024, 'f');
-        }
+        { std::ofstream(home / "filler") << std::string(32 * 1024, 'f'); }
         const std::string pad(150, 'p');
         auto both = [&](const std::string& suffix, int count) {
             std::vector<pid_t> writers;

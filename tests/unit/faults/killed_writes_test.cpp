@@ -69,7 +69,8 @@ TEST(KilledWrites, SettingsRunStateAndContentTablesAreAlwaysWholeAndRead) {
                 if (i % 3 == 0) store.set("riotRegion", regions[(round + i / 3) % regions.size()]);
                 if (i % 3 == 1) core::write_run_state_to(run_state, phases[(i / 3) % phases.size()]);
                 if (i % 3 == 2)
-                    store.set("valContent", Json{{"at", core::now_ms()}, {"data", analysis::content_to_json(tables_of(i % 7))}});
+                    store.set("valContent",
+                              Json{{"at", core::now_ms()}, {"data", analysis::content_to_json(tables_of(i % 7))}});
             }
         },
         [&](unsigned round) {

@@ -102,7 +102,8 @@ private:
                 res.set_content_provider(head.size() + 100, "application/json",
                                          [this, head](std::size_t, std::size_t, httplib::DataSink& sink) {
                                              sink.write(head.data(), head.size());
-                                             while (sink.is_writable() && pause(200ms)) {}
+                                             while (sink.is_writable() && pause(200ms)) {
+                                             }
                                              return false;
                                          });
                 break;
@@ -112,25 +113,26 @@ private:
                 });
                 break;
             case Misdeed::Endless:
-                res.set_chunked_content_provider("application/json",
-                                                 [this, head, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-                                                     static const std::string chunk = [] {
-                                                         std::string c;
-                                                         while (c.size() < (1u << 20)) c += "1,";
-                                                         return c;
-                                                     }();
-                                                     if (sent == 0 && !sink.write(head.data(), head.size())) return false;
-                                                     sent += chunk.size();
-                                                     // 1 GiB at most, so a client that never stops reading ends the test.
-                                                     return sent < (1ull << 30) && !stopping() && sink.write(chunk.data(), chunk.size());
-                                                 });
+                res.set_chunked_content_provider("application/json", [this, head, sent = std::size_t{0}](
+                                                                         std::size_t, httplib::DataSink& sink) mutable {
+                    static const std::string chunk = [] {
+                        std::string c;
+                        while (c.size() < (1u << 20)) c += "1,";
+                        return c;
+                    }();
+                    if (sent == 0 && !sink.write(head.data(), head.size())) return false;
+                    sent += chunk.size();
+                    // 1 GiB at most, so a client that never stops reading ends the test.
+                    return sent < (1ull << 30) && !stopping() && sink.write(chunk.data(), chunk.size());
+                });
                 break;
             case Misdeed::DeepNesting:
                 res.set_content(std::string(200000, '[') + std::string(200000, ']'), "application/json");
                 break;
             case Misdeed::NotUtf8:
-                res.set_content("{\"puuid\":\"P-\xff\",\"token\":\"T-\xc3\x28\",\"data\":[{\"uuid\":\"\xfe\",\"displayName\":\"x\"}]}",
-                                "application/json");
+                res.set_content(
+                    "{\"puuid\":\"P-\xff\",\"token\":\"T-\xc3\x28\",\"data\":[{\"uuid\":\"\xfe\",\"displayName\":\"x\"}]}",
+                    "application/json");
                 break;
             case Misdeed::CutShort:
                 res.set_content_provider(head.size() + 5000, "application/json",
@@ -179,7 +181,8 @@ template <class F>
 Clock::duration timed_beside_healthy(HostileService& service, F&& call) {
     const auto start = Clock::now();
     auto hostile = std::async(std::launch::async, std::forward<F>(call));
-    const auto list = analysis::fetch_content_list("https://localhost:" + std::to_string(service.port()) + "/healthy", 30s);
+    const auto list =
+        analysis::fetch_content_list("https://localhost:" + std::to_string(service.port()) + "/healthy", 30s);
     EXPECT_EQ(list.size(), 1u) << "a healthy request waited behind the hostile one";
     hostile.get();
     return Clock::now() - start;
@@ -245,9 +248,8 @@ TEST_F(HostileServices, ContentListIsEmpty) {
         SCOPED_TRACE(name_of(m));
         service.set(m);
         std::vector<core::Json> list;
-        const auto took = timed_beside_healthy(service, [&] {
-            list = analysis::fetch_content_list(base() + "/v1/agents", limit_for(m));
-        });
+        const auto took = timed_beside_healthy(
+            service, [&] { list = analysis::fetch_content_list(base() + "/v1/agents", limit_for(m)); });
         EXPECT_TRUE(list.empty());
         EXPECT_LT(took, limit_for(m) + 10s);
     }
@@ -369,23 +371,23 @@ std::string update_error(Misdeed m, bool download, std::chrono::milliseconds lim
             return transfer + "fewer than 16384 bytes arrived in " +
                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
         case Misdeed::Endless:
-            return transfer + "the reply body is larger than " + std::to_string(download ? 1u << 24 : 1u << 20) + " bytes";
+            return transfer + "the reply body is larger than " + std::to_string(download ? 1u << 24 : 1u << 20) +
+                   " bytes";
         case Misdeed::DeepNesting:
         case Misdeed::NotUtf8:
             return download ? "the signature is not a signature file" : "the update manifest is not valid JSON";
-        case Misdeed::CutShort:
-            return transfer;
+        case Misdeed::CutShort: return transfer;
     }
     return "?";
 }
 
 TEST_F(HostileServices, UpdateCheckEndsInAnErrorAndASecondCheckJoinsIt) {
     const auto work = iotest::temp_dir("hostile-update");
-    const std::string manifest = core::Json{{"version", "0.2.5"},
-                                            {"url", base() + "/download/setup"},
-                                            {"signature", "sig"},
-                                            {"notes", ""}}
-                                     .dump();
+    const std::string manifest = core::Json{
+        {"version", "0.2.5"},
+        {"url", base() + "/download/setup"},
+        {"signature", "sig"},
+        {"notes", ""}}.dump();
     for (const bool download : {false, true}) {
         service.serve("/valorant/latest.json", download ? manifest : "");
         for (Misdeed m : kAll) {
@@ -406,7 +408,9 @@ TEST_F(HostileServices, UpdateCheckEndsInAnErrorAndASecondCheckJoinsIt) {
                     std::lock_guard<std::mutex> lock(mu);
                     events.push_back(status);
                 };
-                hooks.start_installer = [](const std::filesystem::path&, const std::vector<std::string>&) { return false; };
+                hooks.start_installer = [](const std::filesystem::path&, const std::vector<std::string>&) {
+                    return false;
+                };
                 hooks.end_process = [] {};
                 return hooks;
             };
@@ -415,9 +419,8 @@ TEST_F(HostileServices, UpdateCheckEndsInAnErrorAndASecondCheckJoinsIt) {
             const int before = service.misbehaved();
             const auto took = timed_beside_healthy(service, [&] {
                 auto first = std::async(std::launch::async, [&] { app::run_update_flow_with(config, first_hooks); });
-                ASSERT_TRUE(eventually([&] {
-                    return service.misbehaved() > before || first.wait_for(0s) == std::future_status::ready;
-                }));
+                ASSERT_TRUE(eventually(
+                    [&] { return service.misbehaved() > before || first.wait_for(0s) == std::future_status::ready; }));
                 auto second = std::async(std::launch::async, [&] { app::run_update_flow_with(config, second_hooks); });
                 ASSERT_TRUE(eventually([&] {
                     joined = joined || app::update_flow_joiners() == 1;

@@ -150,11 +150,16 @@ TEST_F(SpikeHotkey, AFailedChangeRegistersThePreviousHotkeyAgain) {
         std::vector<Accelerator> held;
     };
     const std::vector<Case> cases = {
-        {nullptr, "F99", {{"hotkey", "F9"}, {"ok", false}}, R"([["F99", false], ["F9", true]])"_json,
-         {{0, "F9"}}},
-        {"Ctrl+K", "Ctrl+Shift", {{"hotkey", "Ctrl+K"}, {"ok", false}},
-         R"([["Ctrl+Shift", false], ["Ctrl+K", true]])"_json, {{p::kControl, "KeyK"}}},
-        {"Alt+1", "F10", {{"hotkey", "Alt+1"}, {"ok", false}}, R"([["F10", false], ["Alt+1", true]])"_json,
+        {nullptr, "F99", {{"hotkey", "F9"}, {"ok", false}}, R"([["F99", false], ["F9", true]])"_json, {{0, "F9"}}},
+        {"Ctrl+K",
+         "Ctrl+Shift",
+         {{"hotkey", "Ctrl+K"}, {"ok", false}},
+         R"([["Ctrl+Shift", false], ["Ctrl+K", true]])"_json,
+         {{p::kControl, "KeyK"}}},
+        {"Alt+1",
+         "F10",
+         {{"hotkey", "Alt+1"}, {"ok", false}},
+         R"([["F10", false], ["Alt+1", true]])"_json,
          {{p::kAlt, "Digit1"}}},
         // The restore fails too: nothing is held, and the stored text is still the answer.
         {"F13", "F10", {{"hotkey", "F13"}, {"ok", false}}, R"([["F10", false], ["F13", false]])"_json, {}},

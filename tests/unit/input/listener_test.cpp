@@ -164,12 +164,13 @@ protected:
     // xev as the focused window under the pointer; its output goes to `xev_out`.
     void start_xev() {
         xev_out = (dir / "xev.txt").string();
-        helpers.push_back(spawn({"stdbuf", "-oL", "xev", "-geometry", "400x300+0+0", "-event", "keyboard", "-event",
-                                 "button"},
-                                display, xev_out));
+        helpers.push_back(
+            spawn({"stdbuf", "-oL", "xev", "-geometry", "400x300+0+0", "-event", "keyboard", "-event", "button"},
+                  display, xev_out));
         // The window can be found before it is viewable, when focusing it fails: try until it takes.
         ASSERT_TRUE(wait_until([&] {
-            return run({"xdotool", "search", "--sync", "--name", "Event Tester", "windowfocus", "--sync"}, display) == 0;
+            return run({"xdotool", "search", "--sync", "--name", "Event Tester", "windowfocus", "--sync"}, display) ==
+                   0;
         })) << "xev never took the focus";
         ASSERT_EQ(run({"xdotool", "mousemove", "100", "100"}, display), 0);
     }
@@ -208,7 +209,8 @@ TEST_F(ListenerTest, RawEventsKeepComingWhileAnotherClientGrabsKeyboardAndPointe
 
     EXPECT_EQ(type({"key", "d", "a", "click", "1"}, 5), (std::vector<InputKind>{Dp, Dr, Ap, Ar, L}));
     // The grabbing client got them, the window that had the focus did not.
-    EXPECT_TRUE(wait_until([&] { return count_lines(grab_out, "key ") == 3 && count_lines(grab_out, "button 1") == 1; }));
+    EXPECT_TRUE(
+        wait_until([&] { return count_lines(grab_out, "key ") == 3 && count_lines(grab_out, "button 1") == 1; }));
     EXPECT_EQ(count_lines(xev_out, "KeyPress event"), xev_keys);
 }
 

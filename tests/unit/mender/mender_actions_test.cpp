@@ -79,8 +79,10 @@ TEST_F(MenderActions, RepairClearsTheDisplayCacheAndChecksTheRuntime) {
              testing_support::write_file(p / "cache" / "deep" / "f", "data");
          },
          true, true},
-        {"a link to a folder elsewhere", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); }, true, true},
-        {"a file of that name", [](const fs::path& p) { testing_support::write_file(p, "not a folder"); }, false, false},
+        {"a link to a folder elsewhere", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); }, true,
+         true},
+        {"a file of that name", [](const fs::path& p) { testing_support::write_file(p, "not a folder"); }, false,
+         false},
     };
     for (const auto& c : cases) {
         const fs::path cache = local() / "EBWebView";
@@ -153,13 +155,11 @@ TEST_F(MenderActions, LeftoversOfOurUserEndButTheToolLivesOn) {
     std::vector<pid_t> pids;
     for (const auto& c : cases) {
         fs::create_directories(c.exe.parent_path());
-        if (c.is_script)
-            testing_support::write_file(c.exe, script);
-        else
-            fs::copy_file("/bin/sleep", c.exe);
+        if (c.is_script) testing_support::write_file(c.exe, script);
+        else fs::copy_file("/bin/sleep", c.exe);
         fs::permissions(c.exe, fs::perms::owner_all);
-        pids.push_back(start_session(c.exe,
-                                     c.is_script ? std::vector<std::string>{} : std::vector<std::string>{"600"}));
+        pids.push_back(
+            start_session(c.exe, c.is_script ? std::vector<std::string>{} : std::vector<std::string>{"600"}));
         ASSERT_GT(pids.back(), 0) << c.name;
     }
     // A script's helper, once the script has written it down whole.

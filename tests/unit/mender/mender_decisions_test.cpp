@@ -65,7 +65,13 @@ TEST(MenderWatch, EachPassDecidesFromTheEndThePhaseThePidAndTheTime) {
         {"ended updating", true, true, {{"phase", "updating"}, {"pid", 77}}, false, 1s, PassOutcome::Quiet, true},
         {"ended exiting", false, true, {{"phase", "exiting"}}, false, 1s, PassOutcome::Quiet, false},
         {"ended at shutdown", true, true, starting, true, 1s, PassOutcome::Quiet, true},
-        {"another instance's pid", false, false, {{"phase", "starting"}, {"pid", 78}}, false, 1s, PassOutcome::Quiet,
+        {"another instance's pid",
+         false,
+         false,
+         {{"phase", "starting"}, {"pid", 78}},
+         false,
+         1s,
+         PassOutcome::Quiet,
          false},
         {"negative pid watched on", false, false, {{"pid", -1}}, false, 1s, PassOutcome::Continue, false},
         {"fractional pid watched on", false, false, {{"pid", 78.0}}, false, 1s, PassOutcome::Continue, false},
@@ -75,16 +81,20 @@ TEST(MenderWatch, EachPassDecidesFromTheEndThePhaseThePidAndTheTime) {
     };
     for (const auto& c : cases) {
         mender::WatchState st{77, t0, c.ready_before};
-        const auto r = mender::watch_pass(st, c.ended, c.state, [&] { return c.shutting; }, t0 + c.since);
+        const auto r = mender::watch_pass(
+            st, c.ended, c.state, [&] { return c.shutting; }, t0 + c.since);
         EXPECT_EQ(r.outcome, c.outcome) << c.name;
         EXPECT_EQ(st.ready, c.ready_after) << c.name;
     }
     // The low 32 bits of a large pid are the watched process's.
     mender::WatchState st{77, t0, false};
-    EXPECT_EQ(mender::watch_pass(st, true, Json{{"pid", 4294967296ull + 77}}, [] { return false; }, t0).outcome,
+    EXPECT_EQ(mender::watch_pass(
+                  st, true, Json{{"pid", 4294967296ull + 77}}, [] { return false; }, t0)
+                  .outcome,
               PassOutcome::ClosedAtStart);
     // A late start reports the milliseconds of its allowance and the phase.
-    const auto late = mender::watch_pass(st, false, starting, [] { return false; }, t0 + 45500ms);
+    const auto late = mender::watch_pass(
+        st, false, starting, [] { return false; }, t0 + 45500ms);
     EXPECT_EQ(late.ms, 45500);
     EXPECT_EQ(late.phase, "starting");
 }
@@ -137,18 +147,40 @@ TEST(MenderEscalation, WordingAndButtonsByReasonLevelAndGrant) {
         std::vector<int> buttons;
     };
     const std::vector<Case> cases = {
-        {"crashed", 1, true, "Tovrik Sightdeck closed unexpectedly",
-         "It closed unexpectedly while it was running (exit code 0xFF).", {101, 102}},
-        {"not-responding", 1, false, "Tovrik Sightdeck isn't responding",
-         "It has been opening for 45 seconds without showing its window.", {101, 103}},
-        {"closed-at-start", 1, false, "Tovrik Sightdeck didn't start correctly",
-         "It closed while it was opening (exit code 0xFF).", {101}},
-        {"closed-at-start", 2, true, "Tovrik Sightdeck still isn't working",
-         "It closed while it was opening (exit code 0xFF). This happened again soon after a repair.", {104, 101, 106}},
-        {"crashed", 2, false, "Tovrik Sightdeck still isn't working",
+        {"crashed",
+         1,
+         true,
+         "Tovrik Sightdeck closed unexpectedly",
+         "It closed unexpectedly while it was running (exit code 0xFF).",
+         {101, 102}},
+        {"not-responding",
+         1,
+         false,
+         "Tovrik Sightdeck isn't responding",
+         "It has been opening for 45 seconds without showing its window.",
+         {101, 103}},
+        {"closed-at-start",
+         1,
+         false,
+         "Tovrik Sightdeck didn't start correctly",
+         "It closed while it was opening (exit code 0xFF).",
+         {101}},
+        {"closed-at-start",
+         2,
+         true,
+         "Tovrik Sightdeck still isn't working",
+         "It closed while it was opening (exit code 0xFF). This happened again soon after a repair.",
+         {104, 101, 106}},
+        {"crashed",
+         2,
+         false,
+         "Tovrik Sightdeck still isn't working",
          "It closed unexpectedly while it was running (exit code 0xFF). This happened again soon after a repair.",
          {104, 101}},
-        {"not-responding", 3, true, "Repairing didn't fix Tovrik Sightdeck",
+        {"not-responding",
+         3,
+         true,
+         "Repairing didn't fix Tovrik Sightdeck",
          "It has been opening for 45 seconds without showing its window. This happened again soon after a repair.",
          {105, 104, 106}},
     };
@@ -168,9 +200,14 @@ TEST(MenderEscalation, WordingAndButtonsByReasonLevelAndGrant) {
                                             " in your browser. Run the installer over this one; your sign-in and "
                                             "settings are kept.");
     EXPECT_EQ(mender::download_page_url().substr(0, 8), "https://");
-    for (auto [id, name] : std::vector<std::pair<int, const char*>>{
-             {101, "repair"}, {102, "restart"}, {103, "wait"}, {104, "reset"}, {105, "reinstall"}, {106, "send"},
-             {0, "close"}, {7, "close"}})
+    for (auto [id, name] : std::vector<std::pair<int, const char*>>{{101, "repair"},
+                                                                    {102, "restart"},
+                                                                    {103, "wait"},
+                                                                    {104, "reset"},
+                                                                    {105, "reinstall"},
+                                                                    {106, "send"},
+                                                                    {0, "close"},
+                                                                    {7, "close"}})
         EXPECT_STREQ(mender::choice_name(id), name);
 }
 

@@ -29,8 +29,8 @@ protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         fake.start();
-        core::set_http_test_routes({{kHost + ":443:127.0.0.1:" + std::to_string(fake.port())},
-                                    fake.pki().ca_file.string()});
+        core::set_http_test_routes(
+            {{kHost + ":443:127.0.0.1:" + std::to_string(fake.port())}, fake.pki().ca_file.string()});
         fake.set_grants(kLiveGrant);
         token = fake.issue_token();
         core::secret_set("token", token);
@@ -126,26 +126,55 @@ TEST_F(MenderSupport, EachUploadOutcomeHasItsDialogAndRecord) {
         Json record;
     };
     const Case cases[] = {
-        {TovrikScript::reply(200, R"({"steps":350})"), "Logs sent to Support", "Sent 350 log lines.",
-         DialogIcon::Information, {{"entries", 350}, {"ok", true}}},
-        {TovrikScript::reply(200, ""), "Logs sent to Support", "Sent null log lines.", DialogIcon::Information,
+        {TovrikScript::reply(200, R"({"steps":350})"),
+         "Logs sent to Support",
+         "Sent 350 log lines.",
+         DialogIcon::Information,
+         {{"entries", 350}, {"ok", true}}},
+        {TovrikScript::reply(200, ""),
+         "Logs sent to Support",
+         "Sent null log lines.",
+         DialogIcon::Information,
          {{"entries", nullptr}, {"ok", true}}},
-        {TovrikScript::reply(200, R"({"steps":"all"})"), "Logs sent to Support", "Sent \"all\" log lines.",
-         DialogIcon::Information, {{"entries", "all"}, {"ok", true}}},
-        {TovrikScript::reply(403, R"({"error":"Grant ended."})"), "The logs weren't sent",
-         "Support access isn't active on your account any more.", DialogIcon::Error, {{"ok", false}, {"status", 403}}},
-        {TovrikScript::reply(409, R"({"error":"Already received."})"), "The logs weren't sent", "Already received.",
-         DialogIcon::Information, {{"ok", false}, {"status", 409}}},
-        {TovrikScript::reply(429, R"({"error":"Try again in a minute."})"), "The logs weren't sent",
-         "Try again in a minute.", DialogIcon::Information, {{"ok", false}, {"status", 429}}},
-        {TovrikScript::reply(500, ""), "The logs weren't sent", refused, DialogIcon::Error,
+        {TovrikScript::reply(200, R"({"steps":"all"})"),
+         "Logs sent to Support",
+         "Sent \"all\" log lines.",
+         DialogIcon::Information,
+         {{"entries", "all"}, {"ok", true}}},
+        {TovrikScript::reply(403, R"({"error":"Grant ended."})"),
+         "The logs weren't sent",
+         "Support access isn't active on your account any more.",
+         DialogIcon::Error,
+         {{"ok", false}, {"status", 403}}},
+        {TovrikScript::reply(409, R"({"error":"Already received."})"),
+         "The logs weren't sent",
+         "Already received.",
+         DialogIcon::Information,
+         {{"ok", false}, {"status", 409}}},
+        {TovrikScript::reply(429, R"({"error":"Try again in a minute."})"),
+         "The logs weren't sent",
+         "Try again in a minute.",
+         DialogIcon::Information,
+         {{"ok", false}, {"status", 429}}},
+        {TovrikScript::reply(500, ""),
+         "The logs weren't sent",
+         refused,
+         DialogIcon::Error,
          {{"ok", false}, {"status", 500}}},
-        {TovrikScript::reply(500, R"({"error":""})"), "The logs weren't sent", "", DialogIcon::Error,
+        {TovrikScript::reply(500, R"({"error":""})"),
+         "The logs weren't sent",
+         "",
+         DialogIcon::Error,
          {{"ok", false}, {"status", 500}}},
-        {TovrikScript::reply(502, R"({"error":42})"), "The logs weren't sent", kHost + " refused the logs (502).",
-         DialogIcon::Error, {{"ok", false}, {"status", 502}}},
-        {TovrikScript::drop(), "The logs weren't sent",
-         "Couldn't reach " + kHost + ". Check your connection and try again.", DialogIcon::Error,
+        {TovrikScript::reply(502, R"({"error":42})"),
+         "The logs weren't sent",
+         kHost + " refused the logs (502).",
+         DialogIcon::Error,
+         {{"ok", false}, {"status", 502}}},
+        {TovrikScript::drop(),
+         "The logs weren't sent",
+         "Couldn't reach " + kHost + ". Check your connection and try again.",
+         DialogIcon::Error,
          {{"ok", false}, {"status", 0}}},
     };
     for (const auto& c : cases) {

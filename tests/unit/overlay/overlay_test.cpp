@@ -46,7 +46,8 @@ void reset_flags() {
 }
 
 TEST(OverlayState, PayloadFromEachStatusShape) {
-    const Json off = {{"inGame", false}, {"map", ""}, {"scoreAlly", nullptr}, {"scoreEnemy", nullptr}, {"state", "off"}};
+    const Json off = {
+        {"inGame", false}, {"map", ""}, {"scoreAlly", nullptr}, {"scoreEnemy", nullptr}, {"state", "off"}};
     const struct {
         Json status;
         Json want;
@@ -54,8 +55,14 @@ TEST(OverlayState, PayloadFromEachStatusShape) {
         {{{"running", false}}, off},
         {{{"running", false}, {"riotClient", true}}, off},
         {nullptr, off},
-        {{{"running", true}, {"state", "INGAME"}, {"inGame", true}, {"map", "Ascent"}, {"queue", "competitive"},
-          {"scoreAlly", 5}, {"scoreEnemy", 3}, {"name", "Ana"}},
+        {{{"running", true},
+          {"state", "INGAME"},
+          {"inGame", true},
+          {"map", "Ascent"},
+          {"queue", "competitive"},
+          {"scoreAlly", 5},
+          {"scoreEnemy", 3},
+          {"name", "Ana"}},
          {{"inGame", true}, {"map", "Ascent"}, {"scoreAlly", 5}, {"scoreEnemy", 3}, {"state", "INGAME"}}},
         {{{"running", true}, {"state", "MENUS"}, {"inGame", "true"}, {"map", nullptr}, {"scoreAlly", 2}},
          {{"inGame", false}, {"map", nullptr}, {"scoreAlly", 2}, {"scoreEnemy", nullptr}, {"state", "MENUS"}}},
@@ -213,7 +220,8 @@ TEST_F(Feed, ClientNotRunningEachPassSendsTheDefaultStateOnly) {
     show();
     wait_pause(1);
     next_pass(2);
-    const Json off = {{"inGame", false}, {"map", ""}, {"scoreAlly", nullptr}, {"scoreEnemy", nullptr}, {"state", "off"}};
+    const Json off = {
+        {"inGame", false}, {"map", ""}, {"scoreAlly", nullptr}, {"scoreEnemy", nullptr}, {"state", "off"}};
     std::lock_guard<std::mutex> lock(mu);
     ASSERT_EQ(sent.size(), 2u);
     for (auto& [event, payload] : sent) {

@@ -24,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void write(const fs::path& p, const std::string& text,
+           fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
     fs::permissions(p, perms);
@@ -49,8 +50,8 @@ std::optional<std::map<std::string, std::string>> env_written(const fs::path& fi
 // A shell command that writes its environment and its mask (as "UMASK=0022") into `out` whole
 // (through a rename), and a script of it.
 std::string env_command(const fs::path& out) {
-    return "(env; echo UMASK=$(umask)) > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
-           out.string() + "'";
+    return "(env; echo UMASK=$(umask)) > '" + out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() +
+           "'";
 }
 std::string env_script(const fs::path& out) { return "#!/bin/sh\n" + env_command(out) + "\n"; }
 
@@ -93,7 +94,8 @@ TEST(ChildEnvironment, EveryRoadGivesTheChildTheVariablesAsTheyWereAtStart) {
         const auto env = env_written(dir / (std::string(road) + ".env"));
         ASSERT_TRUE(env);
         EXPECT_EQ(env->count("GDK_RENDERING"), 0u);
-        EXPECT_EQ(env->count("WEBKIT_SKIA_ENABLE_CPU_RENDERING") ? env->at("WEBKIT_SKIA_ENABLE_CPU_RENDERING") : "", "0");
+        EXPECT_EQ(env->count("WEBKIT_SKIA_ENABLE_CPU_RENDERING") ? env->at("WEBKIT_SKIA_ENABLE_CPU_RENDERING") : "",
+                  "0");
         EXPECT_EQ(env->count("UMASK") ? env->at("UMASK") : "", "0022");
         EXPECT_EQ(env->count("XDG_DATA_HOME") ? env->at("XDG_DATA_HOME") : "", (dir / "share").string())
             << "the rest is passed on";

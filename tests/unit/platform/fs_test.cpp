@@ -53,7 +53,8 @@ extern "C" int fdatasync(int fd) {
 }
 
 extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
-    static auto real = reinterpret_cast<int (*)(int, off64_t, off64_t, unsigned int)>(dlsym(RTLD_NEXT, "sync_file_range"));
+    static auto real =
+        reinterpret_cast<int (*)(int, off64_t, off64_t, unsigned int)>(dlsym(RTLD_NEXT, "sync_file_range"));
     note("start " + fd_path(fd));
     return real(fd, offset, nbytes, flags);
 }
@@ -99,9 +100,9 @@ protected:
 TEST_F(FsTest, ReplaceFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
     const fs::path target = dir / "settings.json", tmp = dir / "settings.json.tmp";
     ASSERT_TRUE(platform::replace_via_temp(target, tmp, "{\"a\": 1}"));
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"fdatasync " + tmp.string(),
-                                                    "rename " + tmp.string() + " " + target.string(),
-                                                    "fsync " + dir.string()}));
+    EXPECT_EQ(recorded(),
+              (std::vector<std::string>{"fdatasync " + tmp.string(), "rename " + tmp.string() + " " + target.string(),
+                                        "fsync " + dir.string()}));
     std::string back;
     std::error_code ec;
     ASSERT_TRUE(platform::read_whole(target, back, ec));

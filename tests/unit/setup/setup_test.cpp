@@ -30,7 +30,8 @@ TEST(SetupCommandLine, TheUpdatesArgumentsAndTheRest) {
 // holds. The launcher writes the path it was started by.
 TEST(SetupDesktopEntry, GioStartsTheLauncherWhateverItsPath) {
     TempDir dir;
-    const std::string text = "[Desktop Entry]\nType=Application\nName=T\nExec=tovrik-sightdeck\nTryExec=tovrik-sightdeck\n";
+    const std::string text =
+        "[Desktop Entry]\nType=Application\nName=T\nExec=tovrik-sightdeck\nTryExec=tovrik-sightdeck\n";
     const fs::path ran = dir / "ran";
     for (const std::string name : {"plain", "with space", "quote\"and'apostrophe", "dollar$HOME", "back\\slash",
                                    "semi;colon", "tab\there", "star*?#()`~|&<>"}) {
@@ -55,7 +56,8 @@ TEST(SetupDesktopEntry, GioStartsTheLauncherWhateverItsPath) {
 }
 
 TEST(SetupEntryNames, OnlyPathsBelowTheFolder) {
-    for (const char* ok : {"tovrik-sightdeck", "icons/32x32.png", "icons/", "a/b/c"}) EXPECT_TRUE(safe_entry_name(ok)) << ok;
+    for (const char* ok : {"tovrik-sightdeck", "icons/32x32.png", "icons/", "a/b/c"})
+        EXPECT_TRUE(safe_entry_name(ok)) << ok;
     for (const char* bad : {"", "/etc/passwd", "../x", "icons/../../x", "a//b", "./x", "a\\b", "icons/."})
         EXPECT_FALSE(safe_entry_name(bad)) << bad;
 }
@@ -98,8 +100,7 @@ TEST(SetupInstall, OverAnInstallationKeepsSnapkeyAndAFailureKeepsTheOldVersion) 
     EXPECT_EQ(fs::read_symlink(layout.launcher), layout.program_dir / "tovrik-sightdeck");
     EXPECT_EQ(read_file(layout.icon_theme / "256x256" / "apps" / "net.tovrik.sightdeck.png"), "0.2.4");
     EXPECT_NE(read_file(layout.desktop_entry).find("Exec=" + layout.launcher.string()), std::string::npos);
-    EXPECT_EQ(fs::status(layout.program_dir / "tovrik-sightdeck").permissions() & fs::perms::all,
-              fs::perms(0755));
+    EXPECT_EQ(fs::status(layout.program_dir / "tovrik-sightdeck").permissions() & fs::perms::all, fs::perms(0755));
     fs::create_directories(layout.program_dir / "snapkey");
     write_file(layout.program_dir / "snapkey" / "SnapKey.exe", "the player's");
 

@@ -137,13 +137,27 @@ TEST_F(Snapkey, FirstToggleFillsTheWorkFolderAndStartsItThere) {
     };
     const std::vector<Case> cases = {
         {"everything",
-         {{"config.cfg.default", cfg_template}, {"icon.ico", "I"}, {"snapkey.ico", "S"}, {"meta", "/"},
-          {"meta/a.txt", "A"}, {"meta/sub", "/"}, {"meta/sub/b.txt", "B"}, {"readme.txt", "not copied"}},
+         {{"config.cfg.default", cfg_template},
+          {"icon.ico", "I"},
+          {"snapkey.ico", "S"},
+          {"meta", "/"},
+          {"meta/a.txt", "A"},
+          {"meta/sub", "/"},
+          {"meta/sub/b.txt", "B"},
+          {"readme.txt", "not copied"}},
          {},
          true,
-         {{"config.cfg", cfg_template}, {"icon.ico", "I"}, {"snapkey.ico", "S"}, {"meta", "/"},
-          {"meta/a.txt", "A"}, {"meta/sub", "/"}, {"meta/sub/b.txt", "B"}}},
-        {"no template", {{"icon_off.ico", "O"}}, {}, true,
+         {{"config.cfg", cfg_template},
+          {"icon.ico", "I"},
+          {"snapkey.ico", "S"},
+          {"meta", "/"},
+          {"meta/a.txt", "A"},
+          {"meta/sub", "/"},
+          {"meta/sub/b.txt", "B"}}},
+        {"no template",
+         {{"icon_off.ico", "O"}},
+         {},
+         true,
          {{"config.cfg", std::string(app::kBuiltInConfig)}, {"icon_off.ico", "O"}}},
         {"the user's config and old icons stay; new icons replace",
          {{"config.cfg.default", cfg_template}, {"icon.ico", "new"}},
@@ -212,7 +226,7 @@ TEST_F(Snapkey, FailuresAnswerTheSystemsTextAndLeaveItOff) {
         const char* name;
         std::function<void()> arrange;
         const char* error;  // what the text begins with
-        bool remembered;     // later status answers show it (only a failed start of the program)
+        bool remembered;    // later status answers show it (only a failed start of the program)
     };
     const std::vector<Case> cases = {
         {"not executable",
@@ -346,9 +360,10 @@ std::string comm_of(int pid) {
 // program that only has the work copy among its arguments, and programs with names close to it
 // live on.
 TEST_F(Snapkey, TheKillGoesByTheProgramFileNotTheNameAProcessGivesItself) {
-    const char* rename = "import ctypes, time\n"
-                         "ctypes.CDLL(None).prctl(15, b'SnapKey.exe', 0, 0, 0)\n"
-                         "time.sleep(600)\n";
+    const char* rename =
+        "import ctypes, time\n"
+        "ctypes.CDLL(None).prctl(15, b'SnapKey.exe', 0, 0, 0)\n"
+        "time.sleep(600)\n";
     char* py_argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(rename), nullptr};
     pid_t renamed = 0;
     ASSERT_EQ(posix_spawnp(&renamed, "python3", nullptr, nullptr, py_argv, environ), 0);
@@ -382,9 +397,8 @@ TEST_F(Snapkey, TheKillGoesByTheProgramFileNotTheNameAProcessGivesItself) {
                comm_of(script) == "SnapKey.exe";
     }));
     const fs::path script_child = root / "script" / "SnapKey.exe.child";
-    ASSERT_TRUE(eventually([&] {
-        return starts().size() == 4 && fs::exists(script_child) && read_file(script_child).ends_with("\n");
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return starts().size() == 4 && fs::exists(script_child) && read_file(script_child).ends_with("\n"); }));
 
     app::snapkey_kill_all(dirs);
     EXPECT_TRUE(ended(real));
@@ -403,7 +417,6 @@ TEST_F(Snapkey, TheKillGoesByTheProgramFileNotTheNameAProcessGivesItself) {
     for (int pid : alike) ::waitpid(pid, nullptr, 0);
     for (int pid : {real, static_cast<int>(renamed), static_cast<int>(linked)}) ::waitpid(pid, nullptr, 0);
 }
-
 
 // Every pid in the start records: the fakes, their children and the scripts' shells.
 std::vector<int> pids_in(const std::vector<Json>& records) {
@@ -459,16 +472,12 @@ TEST_F(Snapkey, EveryKindOfSnapKeyEndsWithWhatItStarted) {
             ASSERT_EQ(pids.size(), kind.script ? 5u : 2u);  // each fake with its child
 
             switch (end) {
-            case End::SwitchedOff:
-                EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, false));
-                EXPECT_EQ(store.get("snapkeyEnabled", nullptr), false);
-                break;
-            case End::AtExit:
-                app::snapkey_kill_all();
-                break;
-            case End::Leftover:
-                app::snapkey_kill_all(dirs);
-                break;
+                case End::SwitchedOff:
+                    EXPECT_EQ(app::snapkey_toggle(store, dirs), status(true, nullptr, false));
+                    EXPECT_EQ(store.get("snapkeyEnabled", nullptr), false);
+                    break;
+                case End::AtExit: app::snapkey_kill_all(); break;
+                case End::Leftover: app::snapkey_kill_all(dirs); break;
             }
             for (int pid : pids) EXPECT_TRUE(ended(pid)) << pid;
             EXPECT_FALSE(app::snapkey_is_running());
@@ -505,17 +514,23 @@ TEST_F(Snapkey, ALauncherThatQuitLeavingSnapKeyRunningStillShowsRunning) {
 int main(int argc, char** argv) {
     if (!std::getenv("TSD_IN_PID_NAMESPACE")) {
         pid_t probe = 0;
-        char* probe_argv[] = {const_cast<char*>("unshare"), const_cast<char*>("--pid"), const_cast<char*>("--fork"),
-                              const_cast<char*>("--mount-proc"), const_cast<char*>("true"), nullptr};
+        char* probe_argv[] = {const_cast<char*>("unshare"), const_cast<char*>("--pid"),
+                              const_cast<char*>("--fork"),  const_cast<char*>("--mount-proc"),
+                              const_cast<char*>("true"),    nullptr};
         int status = -1;
         if (posix_spawnp(&probe, "unshare", nullptr, nullptr, probe_argv, environ) == 0 &&
             ::waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             ::setenv("TSD_IN_PID_NAMESPACE", "1", 1);
             // A shell is the namespace's first process, so it reaps what ends there and this
             // program is an ordinary one that a kill could reach.
-            std::vector<char*> args = {probe_argv[0], probe_argv[1], probe_argv[2], probe_argv[3],
-                                       const_cast<char*>("sh"), const_cast<char*>("-c"),
-                                       const_cast<char*>("\"$@\"; exit $?"), const_cast<char*>("sh")};
+            std::vector<char*> args = {probe_argv[0],
+                                       probe_argv[1],
+                                       probe_argv[2],
+                                       probe_argv[3],
+                                       const_cast<char*>("sh"),
+                                       const_cast<char*>("-c"),
+                                       const_cast<char*>("\"$@\"; exit $?"),
+                                       const_cast<char*>("sh")};
             std::string self = fs::read_symlink("/proc/self/exe").string();
             args.push_back(self.data());
             for (int i = 1; i < argc; ++i) args.push_back(argv[i]);

@@ -54,8 +54,8 @@ constexpr auto Ap = InputKind::APress, Ar = InputKind::ARelease, Dp = InputKind:
 Json counts(const Json& s) {
     Json deltas = Json::array();
     for (const auto& x : s["deltaSamples"]) deltas.push_back(x["delta"]);
-    return {{"switches", s["switches"]}, {"clicks", s["clicks"]}, {"panic", s["panic"]},
-            {"totalClicks", s["totalClicks"]}, {"deltas", deltas}, {"avgDelta", s["avgDelta"]}};
+    return {{"switches", s["switches"]},       {"clicks", s["clicks"]}, {"panic", s["panic"]},
+            {"totalClicks", s["totalClicks"]}, {"deltas", deltas},      {"avgDelta", s["avgDelta"]}};
 }
 
 Json expect(int switches, int early, int ideal, int late, int no_switch, int panic, int total, Json deltas, Json avg) {
@@ -75,31 +75,47 @@ TEST_F(MonitorTest, ClassifiesSwitchesAndClicks) {
     };
     const Json none = Json::array();
     const std::vector<Case> cases = {
-        {"press 160 ms after the other key's release switches", {{0, Dp}, {100, Dr}, {260, Ap}},
+        {"press 160 ms after the other key's release switches",
+         {{0, Dp}, {100, Dr}, {260, Ap}},
          expect(1, 0, 0, 0, 0, 0, 0, none, nullptr)},
         {"press 161 ms after it does not", {{0, Dp}, {100, Dr}, {261, Ap}}, expect(0, 0, 0, 0, 0, 0, 0, none, nullptr)},
-        {"press while the other key is held switches at any time", {{0, Dp}, {5000, Ap}},
+        {"press while the other key is held switches at any time",
+         {{0, Dp}, {5000, Ap}},
          expect(1, 0, 0, 0, 0, 0, 0, none, nullptr)},
-        {"auto-repeated presses count once", {{0, Dp}, {10, Ap}, {40, Ap}, {70, Ap}, {100, Dp}},
+        {"auto-repeated presses count once",
+         {{0, Dp}, {10, Ap}, {40, Ap}, {70, Ap}, {100, Dp}},
          expect(1, 0, 0, 0, 0, 0, 0, none, nullptr)},
-        {"back and forth", {{0, Ap}, {10, Dp}, {20, Ar}, {30, Dr}, {40, Ap}}, expect(2, 0, 0, 0, 0, 0, 0, none, nullptr)},
-        {"a release without a press only sets its time", {{0, Dr}, {100, Ap}}, expect(1, 0, 0, 0, 0, 0, 0, none, nullptr)},
+        {"back and forth",
+         {{0, Ap}, {10, Dp}, {20, Ar}, {30, Dr}, {40, Ap}},
+         expect(2, 0, 0, 0, 0, 0, 0, none, nullptr)},
+        {"a release without a press only sets its time",
+         {{0, Dr}, {100, Ap}},
+         expect(1, 0, 0, 0, 0, 0, 0, none, nullptr)},
         {"64 ms early", {{0, Dp}, {10, Ap}, {74, L}}, expect(1, 1, 0, 0, 0, 0, 1, {64}, 64)},
         {"65 ms ideal", {{0, Dp}, {10, Ap}, {75, L}}, expect(1, 0, 1, 0, 0, 0, 1, {65}, 65)},
         {"220 ms ideal", {{0, Dp}, {10, Ap}, {230, L}}, expect(1, 0, 1, 0, 0, 0, 1, {220}, 220)},
         {"221 ms late", {{0, Dp}, {10, Ap}, {231, L}}, expect(1, 0, 0, 1, 0, 0, 1, {221}, 221)},
         {"600 ms late", {{0, Dp}, {10, Ap}, {610, L}}, expect(1, 0, 0, 1, 0, 0, 1, {600}, 600)},
-        {"601 ms is a click without a switch", {{0, Dp}, {10, Ap}, {611, L}}, expect(1, 0, 0, 0, 1, 0, 1, none, nullptr)},
-        {"a stale switch stays stale", {{0, Dp}, {10, Ap}, {700, L}, {900, L}}, expect(1, 0, 0, 0, 2, 0, 2, none, nullptr)},
-        {"the second click after one switch has none", {{0, Dp}, {10, Ap}, {110, L}, {300, L}},
+        {"601 ms is a click without a switch",
+         {{0, Dp}, {10, Ap}, {611, L}},
+         expect(1, 0, 0, 0, 1, 0, 1, none, nullptr)},
+        {"a stale switch stays stale",
+         {{0, Dp}, {10, Ap}, {700, L}, {900, L}},
+         expect(1, 0, 0, 0, 2, 0, 2, none, nullptr)},
+        {"the second click after one switch has none",
+         {{0, Dp}, {10, Ap}, {110, L}, {300, L}},
          expect(1, 0, 1, 0, 1, 0, 2, {100}, 100)},
-        {"a newer switch replaces the pending one", {{0, Dp}, {10, Ap}, {15, Dr}, {18, Ar}, {20, Dp}, {50, L}},
+        {"a newer switch replaces the pending one",
+         {{0, Dp}, {10, Ap}, {15, Dr}, {18, Ar}, {20, Dp}, {50, L}},
          expect(2, 1, 0, 0, 0, 0, 1, {30}, 30)},
         {"clicks 79 ms apart: panic", {{0, L}, {79, L}}, expect(0, 0, 0, 0, 2, 1, 2, none, nullptr)},
         {"clicks 80 ms apart: none", {{0, L}, {80, L}}, expect(0, 0, 0, 0, 2, 0, 2, none, nullptr)},
-        {"deltas 100 and 101 average 101", {{0, Dp}, {10, Ap}, {110, L}, {1000, Dr}, {1001, Dp}, {1102, L}},
+        {"deltas 100 and 101 average 101",
+         {{0, Dp}, {10, Ap}, {110, L}, {1000, Dr}, {1001, Dp}, {1102, L}},
          expect(2, 0, 2, 0, 0, 0, 2, {100, 101}, 101)},
-        {"other keys change nothing", {{0, Dp}, {10, O}, {20, Ap}, {30, O}}, expect(1, 0, 0, 0, 0, 0, 0, none, nullptr)},
+        {"other keys change nothing",
+         {{0, Dp}, {10, O}, {20, Ap}, {30, O}},
+         expect(1, 0, 0, 0, 0, 0, 0, none, nullptr)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +129,8 @@ TEST_F(MonitorTest, ClassifiesSwitchesAndClicks) {
 
 TEST_F(MonitorTest, MeasuredClicksAloneGoOutAtOnceAsTwoEventsWithOneSnapshot) {
     monitor.strafe_start();
-    for (auto [ms, kind] : std::vector<std::pair<int, InputKind>>{{0, Dp}, {10, Ap}, {20, Ar}, {30, L}, {40, L}, {41, O}})
+    for (auto [ms, kind] :
+         std::vector<std::pair<int, InputKind>>{{0, Dp}, {10, Ap}, {20, Ar}, {30, L}, {40, L}, {41, O}})
         at(ms, kind);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent.events[0].first, "strafe:update");
@@ -181,16 +198,34 @@ TEST_F(MonitorTest, SessionStates) {
     // Measure: a switch and a click 100 ms later; Wait: one second. Every step but Wait takes 0 ms.
     const std::vector<Case> cases = {
         {"a Monitor session closes on stop and keeps its counts",
-         {{Start, true, 0, 0}, {Measure, true, 100, 1}, {Wait, true, 1100, 1}, {Stop, false, 1100, 1}, {Wait, false, 1100, 1}}},
+         {{Start, true, 0, 0},
+          {Measure, true, 100, 1},
+          {Wait, true, 1100, 1},
+          {Stop, false, 1100, 1},
+          {Wait, false, 1100, 1}}},
         {"stop while the overlay's coach runs keeps the session going",
-         {{Start, true, 0, 0}, {OverlayOn, true, 0, 0}, {Measure, true, 100, 1}, {Stop, true, 100, 1},
-          {Wait, true, 1100, 1}, {Measure, true, 1200, 2}, {OverlayOff, false, 1200, 2}, {Wait, false, 1200, 2}}},
+         {{Start, true, 0, 0},
+          {OverlayOn, true, 0, 0},
+          {Measure, true, 100, 1},
+          {Stop, true, 100, 1},
+          {Wait, true, 1100, 1},
+          {Measure, true, 1200, 2},
+          {OverlayOff, false, 1200, 2},
+          {Wait, false, 1200, 2}}},
         {"start while the overlay's coach runs resets",
-         {{OverlayOn, true, 0, 0}, {Measure, true, 100, 1}, {Wait, true, 1100, 1}, {Start, true, 0, 0},
-          {Stop, true, 0, 0}, {OverlayOff, false, 0, 0}}},
+         {{OverlayOn, true, 0, 0},
+          {Measure, true, 100, 1},
+          {Wait, true, 1100, 1},
+          {Start, true, 0, 0},
+          {Stop, true, 0, 0},
+          {OverlayOff, false, 0, 0}}},
         {"the overlay joins a running Monitor session without a reset",
-         {{Start, true, 0, 0}, {Measure, true, 100, 1}, {OverlayOn, true, 100, 1}, {OverlayOff, true, 100, 1},
-          {Wait, true, 1100, 1}, {Stop, false, 1100, 1}}},
+         {{Start, true, 0, 0},
+          {Measure, true, 100, 1},
+          {OverlayOn, true, 100, 1},
+          {OverlayOff, true, 100, 1},
+          {Wait, true, 1100, 1},
+          {Stop, false, 1100, 1}}},
         {"an overlay session alone", {{OverlayOn, true, 0, 0}, {Measure, true, 100, 1}, {OverlayOff, false, 100, 1}}},
     };
     for (const auto& c : cases) {
@@ -234,14 +269,16 @@ TEST_F(MonitorTest, StartAndStopWriteTheirRecordsAndTheOverlayLogsNothing) {
     EXPECT_EQ(mine[0]["step"], "monitor:start");
     EXPECT_EQ(mine[1]["step"], "monitor:stop");
     for (auto& r : mine) EXPECT_EQ(r.size(), 2u) << r.dump();  // "at" and "step" only
-    ASSERT_EQ(sent.size(), 2u);  // the stop's final snapshot alone
+    ASSERT_EQ(sent.size(), 2u);                                // the stop's final snapshot alone
     EXPECT_EQ(sent.events[0].second["running"], false);
 }
 
 // The Monitor view and the overlay's coach on one session: it ends once, when the last of them
 // goes off, with one final snapshot; its length stays as it was then.
 TEST_F(MonitorTest, BothUsersEndTheSessionOnceAndTheLastSendsItsFinalSnapshot) {
-    auto state = [&](const Json& s) { return std::make_pair(s["running"].get<bool>(), s["sessionMs"].get<std::int64_t>()); };
+    auto state = [&](const Json& s) {
+        return std::make_pair(s["running"].get<bool>(), s["sessionMs"].get<std::int64_t>());
+    };
     using State = std::pair<bool, std::int64_t>;
     monitor.strafe_start();
     const Json start = monitor.strafe_get_stats()["sessionStart"];

@@ -95,7 +95,8 @@ TEST_F(StrafeCommands, AStoredHistoryThatIsNotAnArrayStaysAsItWas) {
 TEST_F(StrafeCommands, AMissingSummaryGetsTheBridgesText) {
     const Json answer = call("strafe_save_session");
     ASSERT_TRUE(answer.contains("error"));
-    EXPECT_EQ(answer["error"], "invalid args `summary` for command `strafe_save_session`: missing required key summary");
+    EXPECT_EQ(answer["error"],
+              "invalid args `summary` for command `strafe_save_session`: missing required key summary");
     EXPECT_EQ(store->len(), 0u);
 }
 

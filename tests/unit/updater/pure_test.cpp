@@ -24,20 +24,34 @@ TEST(Versions, OnlyAStrictlyNewerVersionCounts) {
         std::optional<bool> newer;
     };
     const std::vector<Case> cases = {
-        {"0.2.5", true},       {"0.2.10", true},  {"0.3.0-beta", true},  {"1.0.0", true},
-        {"v0.2.5", true},      {"0.2.5+build.7", true},
-        {"0.2.4", false},      {"0.2.3", false},  {"v0.2.4", false},     {"0.2.4-rc.1", false},
-        {"0.2", std::nullopt}, {"x", std::nullopt}, {"", std::nullopt},  {"0.2.4.1", std::nullopt},
-        {"00.2.5", std::nullopt}, {"0.2.-5", std::nullopt}, {"V0.2.5", std::nullopt}, {"0.2.5-", std::nullopt},
-        {"0.2.5-rc..1", std::nullopt}, {"99999999999999999999.0.0", std::nullopt},
+        {"0.2.5", true},
+        {"0.2.10", true},
+        {"0.3.0-beta", true},
+        {"1.0.0", true},
+        {"v0.2.5", true},
+        {"0.2.5+build.7", true},
+        {"0.2.4", false},
+        {"0.2.3", false},
+        {"v0.2.4", false},
+        {"0.2.4-rc.1", false},
+        {"0.2", std::nullopt},
+        {"x", std::nullopt},
+        {"", std::nullopt},
+        {"0.2.4.1", std::nullopt},
+        {"00.2.5", std::nullopt},
+        {"0.2.-5", std::nullopt},
+        {"V0.2.5", std::nullopt},
+        {"0.2.5-", std::nullopt},
+        {"0.2.5-rc..1", std::nullopt},
+        {"99999999999999999999.0.0", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.offered, "0.2.4"), c.newer) << c.offered;
 }
 
 TEST(Versions, PreReleasesSortBelowTheirReleaseAndByIdentifiers) {
     // Each is older than the next.
-    const std::vector<const char*> order = {"0.2.5-alpha", "0.2.5-alpha.1", "0.2.5-alpha.beta", "0.2.5-beta.2",
-                                            "0.2.5-beta.11", "0.2.5-rc.1", "0.2.5"};
+    const std::vector<const char*> order = {
+        "0.2.5-alpha", "0.2.5-alpha.1", "0.2.5-alpha.beta", "0.2.5-beta.2", "0.2.5-beta.11", "0.2.5-rc.1", "0.2.5"};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         EXPECT_EQ(is_newer_version(order[i + 1], order[i]), true) << order[i + 1] << " > " << order[i];
         EXPECT_EQ(is_newer_version(order[i], order[i + 1]), false) << order[i] << " < " << order[i + 1];
@@ -99,7 +113,9 @@ namespace {
 
 // The start of a 64-bit little-endian ELF file of type `type`.
 std::string elf_head(int type) {
-    std::string h = "\x7f" "ELF\x02\x01\x01";
+    std::string h =
+        "\x7f"
+        "ELF\x02\x01\x01";
     h.resize(16, '\0');
     h.push_back(static_cast<char>(type));
     h.push_back('\0');
@@ -115,7 +131,9 @@ TEST(InstallerKinds, DecidedByContent) {
         {elf_head(2), InstallerKind::SetupProgram},
         {elf_head(3), InstallerKind::SetupProgram},
         {elf_head(1), InstallerKind::Unknown},  // an object file
-        {"\x7f" "ELF", InstallerKind::Unknown},
+        {"\x7f"
+         "ELF",
+         InstallerKind::Unknown},
         {"#!/bin/sh\n", InstallerKind::SetupProgram},
         {"MZ\x90\x00", InstallerKind::WindowsExecutable},
         {cfb, InstallerKind::WindowsInstaller},
@@ -140,13 +158,24 @@ TEST(InstallerKinds, TheSetupProgramOfADownload) {
         {"elf", [&](const fs::path& p) { write_file(p, elf); }, true, false},
         {"script", [&](const fs::path& p) { write_file(p, "#!/bin/sh\nexit 0\n"); }, true, false},
         {"windows exe", [&](const fs::path& p) { write_file(p, "MZ" + std::string(100, 'm')); }, false, false},
-        {"windows installer", [&](const fs::path& p) { write_file(p, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(100, 'c')); }, false, false},
+        {"windows installer",
+         [&](const fs::path& p) { write_file(p, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(100, 'c')); }, false,
+         false},
         {"empty", [&](const fs::path& p) { write_file(p, ""); }, false, false},
         {"zip with an elf entry",
-         [&](const fs::path& p) { updater_testing::make_zip(p, {{"readme.txt", "hello"}, {"windows.exe", "MZ..."}, {"bin/tool", elf}}); },
+         [&](const fs::path& p) {
+             updater_testing::make_zip(p, {{"readme.txt", "hello"}, {"windows.exe", "MZ..."}, {"bin/tool", elf}});
+         },
          true, true},
-        {"zip with a ../x entry", [&](const fs::path& p) { updater_testing::make_zip(p, {{"../x", elf}}); }, true, true},
-        {"zip without an installer", [&](const fs::path& p) { updater_testing::make_zip(p, {{"a.exe", "MZ"}, {"b.txt", "b"}}); },
+        {"zip with a ../x entry",
+         [&](const fs::path& p) {
+             updater_testing::make_zip(p, {{"../x", elf}});
+         },
+         true, true},
+        {"zip without an installer",
+         [&](const fs::path& p) {
+             updater_testing::make_zip(p, {{"a.exe", "MZ"}, {"b.txt", "b"}});
+         },
          false, false},
         {"broken zip", [&](const fs::path& p) { write_file(p, "PK\x03\x04 broken"); }, false, false},
     };
@@ -166,7 +195,7 @@ TEST(InstallerKinds, TheSetupProgramOfADownload) {
         if (c.extracted) {
             EXPECT_EQ(read_file(*found.path), elf) << c.name;
             EXPECT_FALSE(fs::exists(folder / "x")) << c.name << ": an entry name never becomes a path";
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat(found.path->c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name << ": not executable before it is started";
         }
@@ -188,7 +217,7 @@ TEST(PrivateFolder, NewFoldersOfMode0700AndExclusiveFiles) {
     const auto b = make_private_folder(dir / "net.tovrik.sightdeck");
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(a->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((dir / "net.tovrik.sightdeck").c_str(), &st), 0);

@@ -136,5 +136,6 @@ TEST_F(Signatures, ALegacySignatureOfAFileAboveTheCapIsRefused) {
     const fs::path file = dir->path() / "big.bin";
     write_file(file, std::string(5000, 'b'));
     EXPECT_NE(verify_file_signature(file, sign(*key, file, true), public_key(), 4000), "");
-    EXPECT_EQ(verify_file_signature(file, sign(*key, file, false), public_key(), 4000), "") << "prehashed reads in pieces";
+    EXPECT_EQ(verify_file_signature(file, sign(*key, file, false), public_key(), 4000), "")
+        << "prehashed reads in pieces";
 }

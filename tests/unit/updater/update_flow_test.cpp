@@ -213,7 +213,8 @@ TEST_F(UpdateFlow, ANewerVersionIsDownloadedVerifiedAndItsInstallerStartedFromAP
         ended = 0;
         fs::remove(*record);
         const std::string bytes =
-            c.zip ? updater_testing::make_zip(dir / "setup.zip", {{"README", "read me"}, {"tovrik-setup", installer}}) : installer;
+            c.zip ? updater_testing::make_zip(dir / "setup.zip", {{"README", "read me"}, {"tovrik-setup", installer}})
+                  : installer;
         offer(c.zip ? "setup.zip" : "setup", bytes, {}, nullptr, c.legacy, c.path);
         LogTap tap;
         run();
@@ -291,17 +292,37 @@ TEST_F(UpdateFlow, AFailedDownloadCheckOrStartReportsTheErrorAndRestoresThePhase
     const std::vector<Case> cases = {
         {"another key's signature", script, {}, other, 1 << 24, true, true, "another key"},
         {"bad signature, page never ready", script, {}, other, 1 << 24, false, true, "another key"},
-        {"an installer that cannot be executed", "#!/nonexistent/interpreter\n", {}, nullptr, 1 << 24, true, true,
+        {"an installer that cannot be executed",
+         "#!/nonexistent/interpreter\n",
+         {},
+         nullptr,
+         1 << 24,
+         true,
+         true,
          "could not be started"},
         {"a Windows program", "MZ" + std::string(64, 'm'), {}, nullptr, 1 << 24, true, true, "Windows program"},
         {"404", script, not_found, nullptr, 1 << 24, true, false, "Download request failed with status: 404 Not Found"},
         {"a body cut short", script_of_size(4000), cut_short, nullptr, 1 << 24, true, false, "the download failed"},
         {"beyond the size cap", script_of_size(4000), {}, nullptr, 1000, true, false, "larger than 1000 bytes"},
         // An older installer signed with our key, offered under a newer number.
-        {"an older release replayed as 0.2.5", script, {}, nullptr, 1 << 24, true, true,
-         "the signed version 0.2.3 is not the offered version 0.2.5", "timestamp:1\tfile:update\tversion:0.2.3"},
-        {"a signature without the version", script, {}, nullptr, 1 << 24, true, true,
-         "does not name the update's version", "timestamp:1\tfile:update"},
+        {"an older release replayed as 0.2.5",
+         script,
+         {},
+         nullptr,
+         1 << 24,
+         true,
+         true,
+         "the signed version 0.2.3 is not the offered version 0.2.5",
+         "timestamp:1\tfile:update\tversion:0.2.3"},
+        {"a signature without the version",
+         script,
+         {},
+         nullptr,
+         1 << 24,
+         true,
+         true,
+         "does not name the update's version",
+         "timestamp:1\tfile:update"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,8 +342,7 @@ TEST_F(UpdateFlow, AFailedDownloadCheckOrStartReportsTheErrorAndRestoresThePhase
         EXPECT_THAT(std::string(seen.back()["error"]), ::testing::HasSubstr(c.error));
         if (c.downloaded)
             EXPECT_THAT(steps(tap), ::testing::ElementsAre("update:check", "update:install", "update:error"));
-        else
-            EXPECT_THAT(steps(tap), ::testing::ElementsAre("update:check", "update:error"));
+        else EXPECT_THAT(steps(tap), ::testing::ElementsAre("update:check", "update:error"));
         EXPECT_EQ(tap.records("update:error")[0]["error"], seen.back()["error"]);
         EXPECT_EQ(phase(), c.page_ready ? "ready" : "starting");
         EXPECT_EQ(ended, 0);
@@ -341,7 +361,11 @@ TEST_F(UpdateFlow, ACheckThatFailsDownloadsNothing) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"unreachable", good, "", [](app::UpdateConfig& c) { c.manifest_url = "https://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/latest.json"; }, "could not be fetched"},
+        {"unreachable", good, "",
+         [](app::UpdateConfig& c) {
+             c.manifest_url = "https://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/latest.json";
+         },
+         "could not be fetched"},
         {"not JSON", "<html>", "", nullptr, "not valid JSON"},
         {"a key missing", R"({"version":"0.2.5","url":"u"})", "", nullptr, "no \"signature\""},
         {"a key of another type", R"({"version":"0.2.5","url":"u","signature":7})", "", nullptr, "not a string"},
@@ -433,8 +457,11 @@ TEST_F(UpdateFlow, TheStartUpCheckWaitsSixSecondsOnTheProcessClock) {
 
     // The commands: a constant status, and a check that answers null once its flow ended.
     app::CommandContext ctx{nullptr, platform::AppHandle()};
-    EXPECT_EQ(app::cmd_updater_get_status(ctx, {}),
-              (Json{{"appVersion", "0.2.4"}, {"error", nullptr}, {"progress", nullptr}, {"state", "idle"}, {"version", nullptr}}));
+    EXPECT_EQ(app::cmd_updater_get_status(ctx, {}), (Json{{"appVersion", "0.2.4"},
+                                                          {"error", nullptr},
+                                                          {"progress", nullptr},
+                                                          {"state", "idle"},
+                                                          {"version", nullptr}}));
     EXPECT_EQ(app::cmd_updater_check(ctx, {}), Json(nullptr));
     EXPECT_EQ(fake->manifest_requests(), 2);
     app::configure_updater("", "", {});

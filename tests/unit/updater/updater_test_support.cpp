@@ -39,15 +39,16 @@ std::string SigningKey::setting() const { return app::base64_encode(testing_supp
 
 SigningKey make_signing_key(const fs::path& dir, const std::string& name) {
     SigningKey key{dir / (name + ".pub"), dir / (name + ".key")};
-    if (run_program({TSD_MINISIGN, "-G", "-W", "-f", "-p", key.public_file.string(), "-s", key.secret_file.string()}) != 0)
+    if (run_program({TSD_MINISIGN, "-G", "-W", "-f", "-p", key.public_file.string(), "-s", key.secret_file.string()}) !=
+        0)
         throw std::runtime_error("minisign -G failed");
     return key;
 }
 
 std::string sign(const SigningKey& key, const fs::path& file, bool legacy, const std::string& trusted_comment) {
     const fs::path sig = file.string() + ".minisig";
-    std::vector<std::string> args = {TSD_MINISIGN, "-S", "-s", key.secret_file.string(), "-m", file.string(),
-                                     "-x", sig.string(), "-t", trusted_comment};
+    std::vector<std::string> args = {TSD_MINISIGN, "-S",         "-s", key.secret_file.string(), "-m", file.string(),
+                                     "-x",         sig.string(), "-t", trusted_comment};
     if (legacy) args.push_back("-l");
     if (run_program(args) != 0) throw std::runtime_error("minisign -S failed");
     return testing_support::read_file(sig);

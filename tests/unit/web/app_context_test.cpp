@@ -155,7 +155,7 @@ TEST(AppContext, BundleDataAndIcon) {
     };
     EXPECT_THAT(pixel(16, 16), ElementsAre(0xff, 0x46, 0x55, 0xff));  // the accent diamond
     EXPECT_THAT(pixel(3, 16), ElementsAre(15, 16, 20, 255));          // the page background
-    EXPECT_EQ(pixel(0, 0)[3], 0);                                      // a rounded corner
+    EXPECT_EQ(pixel(0, 0)[3], 0);                                     // a rounded corner
 }
 
 TEST(AppContext, PagesMayOnlyListenAndOpenWebAddresses) {

@@ -26,13 +26,12 @@ std::string asset_text(std::string_view key) {
 
 TEST(EmbeddedAssets, TableHoldsTheTwentyOnePageAssetsSortedByKey) {
     const std::vector<std::string> expected = {
-        "/overlay/overlay.css",       "/overlay/overlay.html",    "/overlay/overlay.js",
-        "/renderer/agents.js",        "/renderer/app.js",         "/renderer/auth.js",
-        "/renderer/buy.js",           "/renderer/crosshairs-data.js", "/renderer/crosshairs.js",
-        "/renderer/droplist.js",      "/renderer/index.html",       "/renderer/live.js",        "/renderer/maps.js",
-        "/renderer/matches.js",       "/renderer/monitor.js",     "/renderer/sens.js",
-        "/renderer/setup.js",         "/renderer/shell-bridge.js", "/renderer/spike.js",
-        "/renderer/styles.css",       "/renderer/trends.js",
+        "/overlay/overlay.css",    "/overlay/overlay.html",     "/overlay/overlay.js",  "/renderer/agents.js",
+        "/renderer/app.js",        "/renderer/auth.js",         "/renderer/buy.js",     "/renderer/crosshairs-data.js",
+        "/renderer/crosshairs.js", "/renderer/droplist.js",     "/renderer/index.html", "/renderer/live.js",
+        "/renderer/maps.js",       "/renderer/matches.js",      "/renderer/monitor.js", "/renderer/sens.js",
+        "/renderer/setup.js",      "/renderer/shell-bridge.js", "/renderer/spike.js",   "/renderer/styles.css",
+        "/renderer/trends.js",
     };
     EXPECT_THAT(keys(), ElementsAreArray(expected));
 }
@@ -124,9 +123,12 @@ TEST(Pages, MainPageLoadsItsSixteenScriptsInOrder) {
     for (auto it = std::sregex_iterator(html.begin(), html.end(), src); it != std::sregex_iterator(); ++it)
         scripts.push_back((*it)[1]);
     const std::vector<std::string> expected = {
-        "shell-bridge.js", "droplist.js",        "crosshairs-data.js", "crosshairs.js", "buy.js", "spike.js",
-        "monitor.js",      "sens.js",            "trends.js",     "maps.js",    "agents.js",
-        "matches.js",      "live.js",            "setup.js",      "auth.js",    "app.js",
+        "shell-bridge.js", "droplist.js", "crosshairs-data.js",
+        "crosshairs.js",   "buy.js",      "spike.js",
+        "monitor.js",      "sens.js",     "trends.js",
+        "maps.js",         "agents.js",   "matches.js",
+        "live.js",         "setup.js",    "auth.js",
+        "app.js",
     };
     EXPECT_THAT(scripts, ElementsAreArray(expected));
 }
@@ -144,8 +146,10 @@ TEST(Pages, EachPageDeclaresItsPolicyFirstAfterTheCharacterSet) {
     };
     for (const Case& c : cases) {
         const std::string html = asset_text(c.key);
-        const std::string head = std::string("<head>\n  <meta charset=\"utf-8\">\n  <meta http-equiv=\"Content-Security-Policy\" content=\"") +
-                                 c.policy + "\">";
+        const std::string head =
+            std::string(
+                "<head>\n  <meta charset=\"utf-8\">\n  <meta http-equiv=\"Content-Security-Policy\" content=\"") +
+            c.policy + "\">";
         EXPECT_NE(html.find(head), std::string::npos) << c.key;
     }
     EXPECT_NE(asset_text("/overlay/overlay.html").find("<script src=\"../renderer/shell-bridge.js\"></script>"),
