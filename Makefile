@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both install what they need.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run installer release test sanitize tsan fuzz bench demo clean
+.PHONY: deps lint format build run installer release test sanitize tsan fuzz bench demo clean
 
 deps:
 	bash scripts/setup.sh
@@ -23,7 +23,14 @@ release: deps
 	@test -n "$(VERSION)" -a -n "$(KEY)" || { echo "usage: make release VERSION=<v> KEY=<minisign secret key>"; exit 64; }
 	JOBS=$(JOBS) bash scripts/release.sh "$(VERSION)" "$(KEY)" "$(PUBKEY)" "$(URL)"
 
-test: deps
+# The format check first, so an unformatted file fails in seconds, before anything is built.
+lint: deps
+	bash scripts/lint.sh
+
+format: deps
+	bash scripts/lint.sh --fix
+
+test: lint
 	cmake --preset test >/dev/null
 	cmake --build --preset test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600

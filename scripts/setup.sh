@@ -12,7 +12,7 @@ packages=(
   openssl ca-certificates python3 wmctrl iproute2 util-linux systemd minisign
   python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 at-spi2-core xcompmgr mutter kwin-x11 weston xwayland desktop-file-utils
   libglib2.0-bin zlib1g-dev
-  clang-16 libclang-rt-16-dev llvm-16
+  clang-16 libclang-rt-16-dev llvm-16 clang-format-16
 )
 
 missing=()
