@@ -31,7 +31,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Page tests drive the machine's own Chromium; no browser is downloaded.
-if [ ! -d tests/pages/node_modules/playwright-core ] && [ -f tests/pages/package.json ]; then
+# Page tests drive the machine's own Chromium; no browser is downloaded. ESLint checks the page
+# scripts (scripts/lint.sh).
+if [ -f tests/pages/package.json ] &&
+  { [ ! -d tests/pages/node_modules/playwright-core ] || [ ! -d tests/pages/node_modules/eslint ]; }; then
   (cd tests/pages && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -3,7 +3,7 @@
 // in as text, never as markup.
 'use strict';
 
-const Overlay = (() => {
+(() => {
   const HINT_START = 'Strafe (A\u2194D) then shoot \u2014 fire 65\u2013220 ms after the switch.';
   const HINT_EARLY = 'Too early \u2014 wait a beat longer after the strafe before firing.';
   const HINT_LATE = 'Too late \u2014 fire sooner after you switch direction.';
@@ -174,6 +174,4 @@ const Overlay = (() => {
     window.overlayApi.onData(onData);
     window.overlayApi.onStrafe(onStrafe);
   }
-
-  return { onState, onData, onStrafe, renderVerdict };
 })();

@@ -3,7 +3,7 @@
 // value: forms read it, it sends its change event, arrow keys on it still step through it.
 'use strict';
 
-const DropList = (() => {
+(() => {
   const GAP = 4;
   const OPEN_KEYS = new Set([' ', 'Enter', 'F4']);
   let open = null; // { select, list, active }
@@ -142,6 +142,4 @@ const DropList = (() => {
   window.addEventListener('resize', close);
 
   document.querySelectorAll('select').forEach(attach);
-
-  return { attach, close };
 })();

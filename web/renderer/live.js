@@ -70,7 +70,7 @@ const Live = (() => {
       if ((await api.overlay.isOpen()) === true) return;
       await App.setOverlay(true);
       autoOpened = true;
-    } catch (e) {
+    } catch (_) {
       // The overlay stays as it is; the next match tries again.
     }
   }
@@ -83,7 +83,7 @@ const Live = (() => {
     let status = null;
     try {
       status = await api.val.status();
-    } catch (e) {
+    } catch (_) {
       status = null;
     }
     // Switched off while the answer was on its way: the view is off, whatever the game does.

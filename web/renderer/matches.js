@@ -312,7 +312,7 @@ const Matches = (() => {
     let report;
     try {
       report = await window.api.riot.analyze({ count: chosenCount(), savedOnly: true });
-    } catch (e) {
+    } catch (_) {
       return;
     }
     if (latest || !report || typeof report !== 'object' || !report.games) return;

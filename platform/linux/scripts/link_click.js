@@ -13,7 +13,7 @@
     if (!anchor || !anchor.href) return;
     if (anchor.target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
     var url;
-    try { url = new URL(anchor.href, document.baseURI); } catch (err) { return; }
+    try { url = new URL(anchor.href, document.baseURI); } catch (_) { return; }
     if (!allowed[url.protocol]) return;
     e.preventDefault();
     if (window.__TSD__) window.__TSD__.core.invoke("shell_open_url", { url: url.href }).catch(function () {});
