@@ -22,6 +22,8 @@ PageTap& page_tap() {
     return tap;
 }
 
+// --- commands ---------------------------------------------------------------------------------------
+
 class ScriptReply : public Responder {
 public:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string window)
@@ -111,6 +113,8 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     if (!handled) responder->reject("Command " + call.name + " not found");
     return TRUE;
 }
+
+// --- events -----------------------------------------------------------------------------------------
 
 constexpr const char* kEmitBody =
     "if (window.__TSD__ && window.__TSD__.__emit) window.__TSD__.__emit(name, JSON.parse(payload));";
