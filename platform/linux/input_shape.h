@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the Linux shell.
 // Window shapes on X11 (click-through, and the outline of a transparent window on a screen without
 // a compositor), kept apart from the shell so X's macros stay out of it.
 #include <gdk/gdk.h>

@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the Linux shell.
 // The single-instance slot. The first process of the program holds a Unix socket of the user's own
 // (in the user's runtime folder, else an abstract name); a second start hands its arguments and
 // working folder to it over that socket and ends.

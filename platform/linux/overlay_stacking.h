@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the Linux shell.
 // A window above every other one, full-screen games included, that never takes the focus (the
 // overlay). Window managers stack a focused full-screen window above windows that only ask to be
 // kept above (openbox for both kinds of full screen, KWin for its full-screen state), and no window

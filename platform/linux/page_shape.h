@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the Linux shell.
 // Transparent windows on a screen without a compositor. X itself paints the empty area of such a
 // window black (over the game, for the overlay), so there the window's bounding shape follows
 // what its page draws; on a composited screen it has none and the page's transparency shows.

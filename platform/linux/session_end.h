@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the Linux shell.
 // How the end of the desktop session reaches the program: a termination signal (session end, kill,
 // Ctrl-C, a closed terminal), or the X server going away (at logout it ends without signalling its
 // clients).

@@ -1,70 +1,48 @@
-// The desktop web-view shell on GTK 3 and WebKitGTK 4.1.
+// The desktop web-view shell on GTK 3 and WebKitGTK 4.1: the windows' life and the main-thread
+// posting.
 //
-// Pages come only from our own scheme (tovrik://localhost/...), served from the embedded assets;
-// every other navigation is refused. Commands arrive as script messages with replies, accepted only
-// from a view that shows our origin. Events go to the pages as call arguments, never as script text.
-// A second start of the program hands its arguments to the first (instance_slot.cpp); a termination
-// signal (session_end.cpp) closes the program like its windows do.
+// Pages come only from our own scheme (tovrik://localhost/...), served from the embedded assets
+// (asset_scheme.cpp); every other navigation is refused. Commands and events pass through the page
+// bridge (page_bridge.cpp). A second start of the program hands its arguments to the first
+// (instance_slot.cpp); a termination signal (session_end.cpp) closes the program like its windows do.
 #include "platform/shell.h"
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "platform/global_shortcuts.h"
-#include "platform/json_depth.h"
 #include "platform/linux/input_shape.h"
 #include "platform/linux/instance_slot.h"
 #include "platform/linux/overlay_stacking.h"
 #include "platform/linux/page_shape.h"
 #include "platform/linux/session_end.h"
-#include "platform/linux/shell_scripts.h"
+#include "platform/linux/shell_internal.h"
+#include "platform/linux/x_display.h"
 #include "platform/process.h"
 
 namespace platform {
 
-namespace {
-
-constexpr const char* kHost = "localhost";
-constexpr const char* kOpenUrlCommand = "shell_open_url";
-
-struct ShellWindow {
-    WindowDef def;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    bool click_through = false;
-};
-
-struct ShellState {
-    ShellConfig config;
-    ShellHooks hooks;
-    std::vector<ShellWindow> windows;
-    WebKitWebContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    int exit_code = 0;
-    bool running = false;
-    bool exit_reported = false;  // the run events' Exit has gone out
-    std::string origin;          // "tovrik://localhost"
-};
+namespace shell_internal {
 
 ShellState* state = nullptr;
+
+namespace {
+
 std::shared_ptr<AppHandle::Impl> handle_impl;
+
+}  // namespace
 
 AppHandle app_handle() { return AppHandle(handle_impl); }
 
 // --- main-thread posting -------------------------------------------------------------------------
+
+namespace {
 
 // The thread that built the shell; GTK and WebKit are used from it alone.
 std::atomic<std::thread::id> main_thread{};
@@ -78,6 +56,8 @@ gboolean run_posted(gpointer data) {
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
 
 // On the main thread the work runs at once. From any other thread it always waits in the main
 // context: g_main_context_invoke would run it on the calling thread whenever the loop does not hold
@@ -112,165 +92,11 @@ bool shows_our_origin(WebKitWebView* view) {
     return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-// --- asset scheme ---------------------------------------------------------------------------------
+}  // namespace shell_internal
 
-// "tovrik://localhost/renderer/index?x#y" -> "/renderer/index"; empty when the host is not ours.
-std::string asset_key(const char* uri) {
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return {};
-    std::string key;
-    const char* host = g_uri_get_host(parsed);
-    if (host && std::strcmp(host, kHost) == 0) {
-        const char* path = g_uri_get_path(parsed);
-        key = path && *path ? path : "/";
-    }
-    g_uri_unref(parsed);
-    return key;
-}
+using namespace shell_internal;
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    const std::string key = asset_key(webkit_uri_scheme_request_get_uri(request));
-    std::optional<ServedAsset> asset;
-    if (!key.empty() && state && state->config.load_asset) asset = state->config.load_asset(key);
-
-    GBytes* bytes = asset ? g_bytes_new(asset->body.data(), asset->body.size()) : g_bytes_new(nullptr, 0);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (asset) {
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
-        // The header set replaces what set_content_type gave; with nosniff the type must be in it.
-        soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
-        if (asset->mime.rfind("text/html", 0) == 0 && !state->config.page_csp.empty())
-            soup_message_headers_append(headers, "Content-Security-Policy", state->config.page_csp.c_str());
-    } else {
-        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-        webkit_uri_scheme_response_set_content_type(response, "text/plain");
-        soup_message_headers_append(headers, "Content-Type", "text/plain");
-    }
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-// --- commands ---------------------------------------------------------------------------------------
-
-PageTap& page_tap() {
-    static PageTap tap;
-    return tap;
-}
-
-class ScriptReply : public Responder {
-public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string window)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          ctx_(JSC_CONTEXT(g_object_ref(ctx))),
-          window_(std::move(window)) {}
-    ~ScriptReply() override {
-        if (!answered_.exchange(true)) send_now(false, "The command ended without an answer.");
-        WebKitScriptMessageReply* reply = reply_;
-        JSCContext* ctx = ctx_;
-        post_main([reply, ctx] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
-        });
-    }
-    void resolve(Json value) override {
-        if (answered_.exchange(true)) return;
-        send_now(true, std::move(value));
-    }
-    void reject(std::string message) override {
-        if (answered_.exchange(true)) return;
-        send_now(false, std::move(message));
-    }
-
-private:
-    void send_now(bool ok, Json value) {
-        Json reply =
-            ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
-        std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-        WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
-        JSCContext* ctx = JSC_CONTEXT(g_object_ref(ctx_));
-        post_main([r, ctx, text = std::move(text), window = window_] {
-            if (page_tap()) page_tap()({window, "answer", "", text});
-            JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
-            webkit_script_message_reply_return_value(r, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(r);
-            g_object_unref(ctx);
-        });
-    }
-
-    WebKitScriptMessageReply* reply_;
-    JSCContext* ctx_;
-    std::string window_;
-    std::atomic<bool> answered_{false};
-};
-
-gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    ShellWindow* win = nullptr;
-    for (auto& w : state->windows)
-        if (w.content == ucm) win = &w;
-    auto responder =
-        std::make_shared<ScriptReply>(reply, jsc_value_get_context(value), win ? win->def.label : std::string());
-    // Only our own pages may call commands.
-    if (!win || !win->view || !shows_our_origin(win->view)) {
-        responder->reject("Commands are only accepted from the program's own pages.");
-        return TRUE;
-    }
-    Json message;
-    if (char* json = jsc_value_to_json(value, 0)) {
-        if (json_depth_within(json)) message = Json::parse(json, nullptr, false);
-        g_free(json);
-    }
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        responder->reject("Malformed command message.");
-        return TRUE;
-    }
-    CommandCall call;
-    call.name = message["cmd"].get<std::string>();
-    call.args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
-    call.responder = responder;
-    call.window = win->def.label;
-
-    if (call.name == kOpenUrlCommand) {
-        const Json* url = call.args.contains("url") ? &call.args["url"] : nullptr;
-        if (url && url->is_string() && open_url(url->get<std::string>())) responder->resolve(nullptr);
-        else responder->reject("The address cannot be opened.");
-        return TRUE;
-    }
-    bool handled = false;
-    try {
-        handled = state->hooks.dispatch && state->hooks.dispatch(app_handle(), call);
-    } catch (const std::exception& e) {
-        responder->reject(e.what());
-        return TRUE;
-    }
-    if (!handled) responder->reject("Command " + call.name + " not found");
-    return TRUE;
-}
-
-// --- events -----------------------------------------------------------------------------------------
-
-constexpr const char* kEmitBody =
-    "if (window.__TSD__ && window.__TSD__.__emit) window.__TSD__.__emit(name, JSON.parse(payload));";
-
-void emit_to_view(const ShellWindow& w, const std::string& event, const std::string& payload) {
-    if (page_tap()) page_tap()({w.def.label, "event", event, payload});
-    WebKitWebView* view = w.view;
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "name", g_variant_new_string(event.c_str()));
-    g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload.c_str()));
-    GVariant* args = g_variant_dict_end(&dict);
-    webkit_web_view_call_async_javascript_function(view, kEmitBody, -1, args, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
-}
+namespace {
 
 // --- windows ----------------------------------------------------------------------------------------
 
@@ -444,16 +270,7 @@ void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& ur
 
 bool create_window(ShellWindow& w, std::string& error) {
     const WindowDef& d = w.def;
-    w.content = webkit_user_content_manager_new();
-    for (const char* source : {kShellInitScript, kLinkClickScript}) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(w.content, script);
-        webkit_user_script_unref(script);
-    }
-    webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "tsd", nullptr);
-    g_signal_connect(w.content, "script-message-with-reply-received::tsd", G_CALLBACK(on_script_message), nullptr);
+    attach_page_bridge(w);
 
     // Every window after the first shares the first one's web process: the hidden overlay's page
     // would otherwise start a process of its own (about 175 MB) while the main page loads.
@@ -568,24 +385,6 @@ void end_without_display() {
 
 struct AppHandle::Impl {};
 
-void set_page_tap(PageTap tap) { page_tap() = std::move(tap); }
-
-void AppHandle::emit(const std::string& event, const Json& payload) const {
-    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    post_main([event, text] {
-        if (!state) return;
-        for (auto& w : state->windows)
-            if (w.view) emit_to_view(w, event, text);
-    });
-}
-
-void AppHandle::emit_to(const std::string& label, const std::string& event, const Json& payload) const {
-    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    post_main([label, event, text] {
-        if (ShellWindow* w = find_window(label); w && w->view) emit_to_view(*w, event, text);
-    });
-}
-
 void AppHandle::post(std::function<void()> fn) const { post_main(std::move(fn)); }
 
 void AppHandle::exit(int code) const {
@@ -654,17 +453,6 @@ bool AppHandle::set_ignore_cursor_events(const std::string& label, bool ignore) 
 
 // --- build and run ----------------------------------------------------------------------------------
 
-namespace {
-
-bool x_display_answers() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return false;
-    XCloseDisplay(dpy);
-    return true;
-}
-
-}  // namespace
-
 BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, const std::vector<std::string>& args) {
     BuildResult result;
     if (state) {
@@ -708,7 +496,7 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
         result.error = "cannot open the display";
         return result;
     }
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+    if (!toolkit_on_x_display())
         std::fprintf(stderr,
                      "tovrik-sightdeck: the windows are not on an X display: the hotkey, the strafe "
                      "monitor and keeping the overlay above the game need one\n");
@@ -728,10 +516,7 @@ BuildResult shell_build(const ShellConfig& config, const ShellHooks& hooks, cons
     }
     state->context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(state->context, config.scheme.c_str(), serve_asset, nullptr, nullptr);
-    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(state->context);
-    webkit_security_manager_register_uri_scheme_as_secure(sec, config.scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, config.scheme.c_str());
+    register_asset_scheme(state->context, config.scheme);
     result.ok = true;
     return result;
 }
