@@ -62,7 +62,7 @@ std::string parse_windows_version(std::string_view out) {
     if (!build) return "windows";
     std::string label = "Windows build " + *build;
     if (auto ubr = lookup(out, "UBR")) {
-        if (auto n = parse_hex(*ubr)) label += "." + std::to_string(*n);
+        if (auto n = parse_hex(*ubr)) label.append(".").append(std::to_string(*n));
     }
     if (auto dv = lookup(out, "DisplayVersion")) label += " (" + *dv + ")";
     return label;

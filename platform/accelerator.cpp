@@ -76,7 +76,7 @@ std::vector<std::string_view> make_keys() {
         std::vector<std::string> v;
         for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::string("Key") + c);
         for (char c = '0'; c <= '9'; ++c) v.push_back(std::string("Digit") + c);
-        for (int i = 1; i <= 24; ++i) v.push_back("F" + std::to_string(i));
+        for (int i = 1; i <= 24; ++i) v.push_back(std::string("F").append(std::to_string(i)));
         for (char c = '0'; c <= '9'; ++c) v.push_back(std::string("Numpad") + c);
         return v;
     }();

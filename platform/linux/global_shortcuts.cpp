@@ -68,7 +68,7 @@ const std::map<std::string_view, KeySym>& keysyms() {
             t[find(std::string("Digit") + c)] = XK_0 + (c - '0');
             t[find(std::string("Numpad") + c)] = XK_KP_0 + (c - '0');
         }
-        for (int i = 1; i <= 24; ++i) t[find("F" + std::to_string(i))] = XK_F1 + (i - 1);
+        for (int i = 1; i <= 24; ++i) t[find(std::string("F").append(std::to_string(i)))] = XK_F1 + (i - 1);
         const std::pair<std::string_view, KeySym> named[] = {
             {"NumpadAdd", XK_KP_Add},
             {"NumpadSubtract", XK_KP_Subtract},

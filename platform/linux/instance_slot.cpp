@@ -69,7 +69,7 @@ SlotAddress abstract_address(const std::string& identifier, int index) {
     SlotAddress a;
     a.addr.sun_family = AF_UNIX;
     std::string name = identifier + ".instance." + std::to_string(::getuid());
-    if (index > 0) name += "." + std::to_string(index);
+    if (index > 0) name.append(".").append(std::to_string(index));
     const std::size_t n = std::min(name.size(), sizeof(a.addr.sun_path) - 2);
     std::memcpy(a.addr.sun_path + 1, name.data(), n);
     a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);

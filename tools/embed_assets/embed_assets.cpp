@@ -175,7 +175,7 @@ std::vector<Asset> collect(const Options& o) {
             bool hidden = false;
             for (const auto& part : rel) hidden = hidden || part.string().starts_with(".");
             if (hidden) continue;  // editor and system leftovers are no assets
-            const std::string key = "/" + rel.generic_string();
+            const std::string key = std::string("/").append(rel.generic_string());
             assets.push_back({key, substitute(key, read_file(e.path()), o)});
         }
     }
