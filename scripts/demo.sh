@@ -372,6 +372,7 @@ click() {
   xdotool windowactivate --sync "$win" 2>/dev/null || true
   xdotool mousemove --window "$win" "$1" "$2" click 1
 }
+# A window by its id, or "root": the whole screen, as the player sees it with every window on it.
 shot() { sleep "${3:-2}"; import -window "$1" "$root/$2"; say "screenshot: $root/$2"; }
 
 "$exe" &
@@ -409,7 +410,9 @@ for _ in $(seq 300); do
 done
 [[ -n "$overlay" ]] || fail "the overlay did not show"
 shot "$overlay" demo-overlay.png 5
-shot "$(main_window)" demo-live.png 0
+# The main window with the overlay over it: the screen, since a capture of the main window alone
+# shows a black block where the overlay (a window of its own) lies.
+shot root demo-live.png 0
 wait_record 'r.get("step") == "overlay:toggle" and r.get("visible") is False' $((match_s + 90))
 wait_record 'r.get("step") == "riot:analyze" and r.get("ok") and r.get("source") != "none" and r.get("at", "") > "'"$(date -u +%Y-%m-%dT%H:%M:%S)"'"' 120
 shot "$(main_window)" demo-after-match.png 3
