@@ -34,7 +34,7 @@ match_s=${TSD_DEMO_MATCH_S:-60}
 
 if [[ "${1:-}" != "--inside" ]]; then
   tools=(dbus-run-session gnome-keyring-daemon dbus-send minisign python3)
-  if [[ -n "${DISPLAY:-}" ]]; then tools+=(chromium); else tools+=(Xvfb openbox wmctrl xdotool import node); fi
+  if [[ -n "${DISPLAY:-}" ]]; then tools+=(chromium certutil); else tools+=(Xvfb openbox wmctrl xdotool import node); fi
   for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "demo: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
   done
@@ -196,13 +196,31 @@ browser="$root/demo-browser.sh"
       "$src/tests/e2e/signin_browser.mjs" "$root/browser" "$root" "$spki" "$service_host" "$service_port" "$root/browser/output.txt"
   else
     echo "echo 'demo: the demo browser shows the Tovrik sign-in page: press \"Continue as ...\"'"
+    # Only flags Chromium supports (it warns of any that redirects hosts or lets a key pass on its
+    # own): an address on the service's host opens at the stand-in's own address; every other host
+    # goes through the stand-in as a proxy, which forwards nothing (loopback, where the program's
+    # sign-in callback listens, stays direct); the stand-in's certificate is trusted in the NSS
+    # database of the demo HOME (below). As root Chromium runs only without its sandbox, and warns
+    # of that.
     sandbox=""
     [[ "$(id -u)" == 0 ]] && sandbox="--no-sandbox"
-    printf "exec chromium %s --user-data-dir='%s' --no-first-run --no-default-browser-check --disable-background-networking --disable-sync --host-resolver-rules='MAP %s:443 127.0.0.1:%s, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' --ignore-certificate-errors-spki-list='%s' --new-window \"\$1\" >/dev/null 2>&1\n" \
-      "$sandbox" "$root/chromium" "$service_host" "$service_port" "$spki"
+    # shellcheck disable=SC2016  # expanded by the browser script
+    printf 'case "$1" in\n  %s*) set -- "%s${1#%s}" ;;\nesac\n' \
+      "'https://$service_host/'" "https://127.0.0.1:$service_port/" "https://$service_host/"
+    printf "exec chromium %s --user-data-dir='%s' --no-first-run --no-default-browser-check --disable-background-networking --disable-sync --proxy-server='https://127.0.0.1:%s' --new-window \"\$1\" >/dev/null 2>&1\n" \
+      "$sandbox" "$root/chromium" "$service_port"
   fi
 } >"$browser"
 chmod 755 "$browser"
+if ((!headless)); then
+  # The stand-in's certificate, as a trusted peer (a server certificate trusted for itself, no
+  # CA): the only one the demo browser adds to what it trusts. Made again with each fresh one.
+  nssdb="$HOME/.pki/nssdb"
+  rm -rf "$nssdb"
+  (umask 077 && mkdir -p "$nssdb")
+  certutil -N -d "sql:$nssdb" --empty-password >/dev/null
+  certutil -A -d "sql:$nssdb" -n "Tovrik stand-in" -t "P,," -i "$root/pki/tovrik/server.pem" >/dev/null
+fi
 mkdir -p "$root/browser" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
 rm -f "$root/browser/result.json"
 printf '[Desktop Entry]\nType=Application\nName=Demo browser\nExec=%s %%u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
@@ -372,6 +390,7 @@ click() {
   xdotool windowactivate --sync "$win" 2>/dev/null || true
   xdotool mousemove --window "$win" "$1" "$2" click 1
 }
+# A window by its id, or "root": the whole screen, as the player sees it with every window on it.
 shot() { sleep "${3:-2}"; import -window "$1" "$root/$2"; say "screenshot: $root/$2"; }
 
 "$exe" &
@@ -409,7 +428,9 @@ for _ in $(seq 300); do
 done
 [[ -n "$overlay" ]] || fail "the overlay did not show"
 shot "$overlay" demo-overlay.png 5
-shot "$(main_window)" demo-live.png 0
+# The main window with the overlay over it: the screen, since a capture of the main window alone
+# shows a black block where the overlay (a window of its own) lies.
+shot root demo-live.png 0
 wait_record 'r.get("step") == "overlay:toggle" and r.get("visible") is False' $((match_s + 90))
 wait_record 'r.get("step") == "riot:analyze" and r.get("ok") and r.get("source") != "none" and r.get("at", "") > "'"$(date -u +%Y-%m-%dT%H:%M:%S)"'"' 120
 shot "$(main_window)" demo-after-match.png 3

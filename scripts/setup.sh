@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libbrotli-dev brotli libzip-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libx11-dev libx11-xcb-dev libxi-dev libxext-dev libxtst-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  gnome-keyring dbus dbus-x11 xvfb xauth openbox xdotool x11-utils x11-xkb-utils imagemagick chromium
+  gnome-keyring dbus dbus-x11 xvfb xauth openbox xdotool x11-utils x11-xkb-utils imagemagick chromium libnss3-tools
   openssl ca-certificates python3 wmctrl iproute2 util-linux systemd minisign
   python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 at-spi2-core xcompmgr mutter kwin-x11 weston xwayland desktop-file-utils
   libglib2.0-bin zlib1g-dev

@@ -24,6 +24,8 @@ MATCHES = 20
 # Where the page's controls are in the 1180 x 820 main window.
 LOGIN = (590, 366)
 SIGN_OUT = (43, 788)
+# The demo's virtual screen.
+SCREEN = (1600, 1000)
 
 
 def parse_tools(argv):
@@ -31,6 +33,18 @@ def parse_tools(argv):
     for name in ("script", "bin", "root"):
         parser.add_argument("--" + name, required=True)
     return parser.parse_known_args(argv)
+
+
+def share_at(small, big, x0):
+    """How much of the image `small` shows unchanged in `big` with its top left corner at (x0, 0)."""
+    (sw, sh, sraw), (bw, _, braw) = small, big
+    same = 0
+    for y in range(sh):
+        row = sraw[y * sw * 3:(y + 1) * sw * 3]
+        start = (y * bw + x0) * 3
+        there = braw[start:start + sw * 3]
+        same += sum(row[i:i + 3] == there[i:i + 3] for i in range(0, len(row), 3))
+    return same / (sw * sh)
 
 
 def session_processes(sid):
@@ -150,6 +164,11 @@ class DemoTest(unittest.TestCase):
             width, height, raw = read_png(os.path.join(self.root, name))
             self.assertEqual((width, height), size, name)
             self.assertGreater(len(set(raw[i:i + 3] for i in range(0, len(raw), 3 * 97))), 20, name)
+        # During the match the screen shows the overlay's panel at its top right, over the main window.
+        live = read_png(os.path.join(self.root, "demo-live.png"))
+        self.assertEqual(live[:2], SCREEN)
+        overlay = read_png(os.path.join(self.root, "demo-overlay.png"))
+        self.assertGreater(share_at(overlay, live, SCREEN[0] - overlay[0]), 0.8)
 
         # Sign out, then in again, on the demo's display.
         display = out.split("the program keeps running on ")[1].split()[0]

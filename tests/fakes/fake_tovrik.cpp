@@ -44,7 +44,7 @@ std::string base64(const unsigned char* data, std::size_t n) {
     return out;
 }
 
-std::string html_attr(const std::string& s) {
+std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
@@ -290,7 +290,7 @@ void FakeTovrik::routes() {
         void Post(const char* path, httplib::Server::Handler h) { s.Post(path, wrap(std::move(h))); }
     } s{this, http_->server()};
 
-    s.Get("/account/ext-auth", [](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/account/ext-auth", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string redirect = req.get_param_value("redirect");
         const std::string challenge = req.get_param_value("code_challenge");
         if (!valid_redirect(redirect) || !valid_challenge(challenge) ||
@@ -299,18 +299,27 @@ void FakeTovrik::routes() {
             res.set_content("bad sign-in request", "text/plain");
             return;
         }
+        // The form names the account its approval signs in: the profile /api/account/me answers.
+        std::string account;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (profile_.is_object() && profile_.contains("email") && profile_["email"].is_string())
+                account = profile_["email"].get<std::string>();
+        }
         const std::string page =
             "<!doctype html><meta charset=utf-8><title>Sign in to Tovrik</title><h1>Sign in to Tovrik</h1>"
             "<form method=post action=\"/account/ext-auth/approve\">"
             "<input type=hidden name=redirect value=\"" +
-            html_attr(redirect) +
+            html_escape(redirect) +
             "\">"
             "<input type=hidden name=challenge value=\"" +
-            html_attr(challenge) +
+            html_escape(challenge) +
             "\">"
-            "<button id=approve type=submit>Continue as ana@example.test</button></form>"
+            "<button id=approve type=submit>" +
+            (account.empty() ? std::string("Continue") : "Continue as " + html_escape(account)) +
+            "</button></form>"
             "<p><a id=cancel href=\"" +
-            html_attr(redirect + "&error=access_denied") + "\">Cancel</a></p>";
+            html_escape(redirect + "&error=access_denied") + "\">Cancel</a></p>";
         res.set_content(page, "text/html; charset=utf-8");
     });
 

@@ -3,9 +3,9 @@
 //
 // - GET /account/ext-auth: the browser's sign-in page. It checks that "redirect" is
 //   http://127.0.0.1:<port>/cb?state=<32 hex>, the challenge is 43 base64url characters and the
-//   method S256, and answers a small form: its submit (POST /account/ext-auth/approve) redirects
-//   (303) to the callback with a fresh one-time code bound to the challenge, its cancel link
-//   sends "error=access_denied".
+//   method S256, and answers a small form naming the profile's account: its submit (POST
+//   /account/ext-auth/approve) redirects (303) to the callback with a fresh one-time code bound to
+//   the challenge, its cancel link sends "error=access_denied".
 // - POST /api/account/app-token: takes a code once, only when BASE64URL(SHA-256(verifier))
 //   equals its challenge, "client" is "sightdeck" and no Authorization came; issues a random token.
 // - Bearer endpoints (/api/account/me, /logout, /support-access, /api/sight/report) accept live

@@ -6,7 +6,7 @@
 // PLAN_FILE: {"url": sign-in address, "spki": the fake's key pin, "shots": folder, "steps": [...]}
 // with steps {"open": true} (the sign-in page), {"click": selector} (and wait for the callback),
 // {"callback": "?query"} (the listener's /cb directly), {"fetch": path} (from the callback page),
-// {"shot": name}.
+// {"text": selector} (its text, into "texts"), {"shot": name}.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -24,7 +24,7 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     `--ignore-certificate-errors-spki-list=${plan.spki}`, ...(plan.args || [])],
 });
-const out = { callbacks: [], fetches: [], pages: [] };
+const out = { callbacks: [], fetches: [], pages: [], texts: [] };
 try {
   const page = await browser.newPage();
   const bodies = [];
@@ -47,6 +47,8 @@ try {
         const r = await fetch(p);
         return { status: r.status, body: await r.text(), type: r.headers.get('content-type') };
       }, step.fetch));
+    } else if (step.text) {
+      out.texts.push(await page.textContent(step.text));
     } else if (step.shot) {
       fs.mkdirSync(plan.shots, { recursive: true });
       await page.screenshot({ path: path.join(plan.shots, step.shot + '.png') });

@@ -176,6 +176,17 @@ TEST_F(BrowserSignin, SignsInStoresTheTokenAndAnswersTheProfile) {
     expect_no_secrets(tap, run);
 }
 
+TEST_F(BrowserSignin, ThePageNamesTheAccountItSignsIn) {
+    account_test::FakeService s;
+    const Json profile{{"email", "demo@tovrik.test"}, {"name", "Demo Player"}};
+    s.fake->set_profile(profile);
+    const BrowserRun run =
+        login_through_browser(s, Json::array({{{"open", true}}, {{"text", "#approve"}}, {{"click", "#approve"}}}));
+    ASSERT_FALSE(run.browser.contains("error")) << run.browser.dump();
+    EXPECT_EQ(run.browser["texts"], Json::array({"Continue as demo@tovrik.test"}));
+    EXPECT_EQ(run.answer, (Json{{"ok", true}, {"profile", profile}}));
+}
+
 TEST_F(BrowserSignin, CancelOnTheWebPage) {
     account_test::FakeService s;
     testing_support::LogTap tap;
