@@ -51,7 +51,7 @@ Json cmd_riot_set_config(CommandContext& ctx, const std::vector<Json>& a) {
 Json cmd_riot_analyze(CommandContext& ctx, const std::vector<Json>& a) {
     platform::AppHandle app = ctx.app;
     return analysis::riot_analyze(*ctx.store, a[0], [app] {
-        if (app.valid()) app.emit("riot:key-rejected", nullptr);
+        if (app.valid()) app.emit(kEventRiotKeyRejected, nullptr);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one entry of the pages' commands: matches the name, decodes the arguments, and answers
-// inline on the main thread or from a task on the runtime.
+// inline on the main thread or from a task on the runtime. Also the names of the events the
+// program sends to the pages.
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -44,9 +45,18 @@ struct CommandSpec {
     CommandBody body;
 };
 
-// The 31 commands of the program.
+// The commands of the program.
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
+
+// The events the program sends to its pages, each with its JSON payload.
+inline constexpr const char* kEventOverlayState = "overlay:state";         // the game client's state
+inline constexpr const char* kEventOverlayData = "overlay:data";           // the live match roster
+inline constexpr const char* kEventOverlayStrafe = "overlay:strafe";       // a strafe snapshot, for the overlay
+inline constexpr const char* kEventStrafeUpdate = "strafe:update";         // a strafe snapshot, for the strafe page
+inline constexpr const char* kEventUpdaterStatus = "updater:status";       // the update check's or install's state
+inline constexpr const char* kEventRiotKeyRejected = "riot:key-rejected";  // null: the Riot API refused the key
+inline constexpr const char* kEventSpikeTrigger = "spike:trigger";         // null: the spike hotkey was pressed
 
 // Decodes the arguments of `spec` from `args` in table order; on the first failure, returns false
 // with the shell's failure text naming the key and the command.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/clock.h"
 #include "core/event_log.h"
@@ -59,31 +60,38 @@ std::map<std::string, std::string> table_from(const core::Json& data, const char
     return out;
 }
 
-// When the last fetch from each content API brought nothing, on the process clock. In memory
-// only: a new run asks again at once.
-struct EmptyFetches {
+// The fetches from each content API: the one running, and when the last one brought nothing, on
+// the process clock. In memory only: a new run asks again at once.
+struct ContentFetches {
     std::mutex mu;
-    std::map<std::string, std::chrono::steady_clock::time_point> since;
+    std::set<std::string> running;
+    std::map<std::string, std::chrono::steady_clock::time_point> empty_since;
 };
 
-EmptyFetches& empty_fetches() {
-    static EmptyFetches* e = new EmptyFetches;  // never destroyed: tasks may outlive main
-    return *e;
+ContentFetches& content_fetches() {
+    static ContentFetches* f = new ContentFetches;  // never destroyed: tasks may outlive main
+    return *f;
 }
 
-bool in_retry_pause(const std::string& base, std::chrono::steady_clock::time_point now) {
-    auto& e = empty_fetches();
-    std::lock_guard<std::mutex> lock(e.mu);
-    auto it = e.since.find(base);
+// Claims the fetch from `base`; false while another caller's fetch from it runs or within the
+// pause after one that brought nothing.
+bool begin_fetch(const std::string& base, std::chrono::steady_clock::time_point now) {
+    auto& f = content_fetches();
+    std::lock_guard<std::mutex> lock(f.mu);
+    if (f.running.contains(base)) return false;
+    auto it = f.empty_since.find(base);
     // A clock that went back (a replaced process clock) ends the pause.
-    return it != e.since.end() && now >= it->second && now - it->second < kContentRetryPause;
+    if (it != f.empty_since.end() && now >= it->second && now - it->second < kContentRetryPause) return false;
+    f.running.insert(base);
+    return true;
 }
 
-void note_fetch(const std::string& base, bool empty, std::chrono::steady_clock::time_point now) {
-    auto& e = empty_fetches();
-    std::lock_guard<std::mutex> lock(e.mu);
-    if (empty) e.since[base] = now;
-    else e.since.erase(base);
+void end_fetch(const std::string& base, bool empty, std::chrono::steady_clock::time_point now) {
+    auto& f = content_fetches();
+    std::lock_guard<std::mutex> lock(f.mu);
+    f.running.erase(base);
+    if (empty) f.empty_since[base] = now;
+    else f.empty_since.erase(base);
 }
 
 }  // namespace
@@ -163,9 +171,10 @@ ContentTables load_content(core::Store& store, const ContentOptions& options) {
         return data ? content_from_json(*data) : ContentTables{};
     };
     if (content_cache_fresh(cached, core::now_ms())) return cached_tables();
-    // A fetch that brought nothing is not repeated for a while: against a host that never answers
-    // each one costs three request limits, and the overlay and the live roster ask every few seconds.
-    if (in_retry_pause(options.base_url, core::steady_now())) return cached_tables();
+    // Against a host that never answers each fetch costs three request limits, and the overlay and
+    // the live roster ask every few seconds: while one runs, and for a while after one that brought
+    // nothing, the others go on with the stored tables.
+    if (!begin_fetch(options.base_url, core::steady_now())) return cached_tables();
     ContentTables tables;
     try {
         tables = core::runtime().blocking([options] { return fetch_content_tables(options); }).get();
@@ -173,11 +182,20 @@ ContentTables load_content(core::Store& store, const ContentOptions& options) {
         tables = ContentTables{};  // a task that ended abnormally counts as an empty fetch
     }
     const bool empty = tables.agents.empty() && tables.maps.empty() && tables.weapons.empty();
-    note_fetch(options.base_url, empty, core::steady_now());
     // Nothing came back (no network, say): the old tables, stale or not, stay with their time, so
     // one offline start does not blank every name for the whole cache period.
-    if (empty) return cached_tables();
-    store.set("valContent", {{"at", core::now_ms()}, {"data", content_to_json(tables)}});
+    if (empty) {
+        end_fetch(options.base_url, true, core::steady_now());
+        return cached_tables();
+    }
+    // Stored before the fetch is released, so a caller that finds none running finds these tables.
+    try {
+        store.set("valContent", {{"at", core::now_ms()}, {"data", content_to_json(tables)}});
+    } catch (...) {
+        end_fetch(options.base_url, false, core::steady_now());
+        throw;
+    }
+    end_fetch(options.base_url, false, core::steady_now());
     return tables;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The game content tables (agent, map and weapon display names) from the public content API,
 // kept in the setting "valContent" for 7 days so the lists are downloaded at most once a week
-// while the API answers. A fetch that brings nothing stores nothing and is not repeated for
-// kContentRetryPause (in memory, on the process clock); meanwhile callers get the tables they have.
+// while the API answers. One fetch at a time runs per content API, and a fetch that brings
+// nothing stores nothing and is not repeated for kContentRetryPause (in memory, on the process
+// clock); meanwhile callers get the tables they have.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -56,8 +57,9 @@ ContentTables fetch_content_tables(const ContentOptions& options = {});
 
 // The tables from a fresh "valContent", else fetched on the blocking pool and stored with the
 // current time. When every list comes back empty nothing is stored and the stored tables (stale,
-// or empty when there are none) are returned; the same within kContentRetryPause of such a fetch
-// from the same base URL, without asking it again. Never fails.
+// or empty when there are none) are returned; the same, at once and without asking again, while
+// another caller's fetch from the same base URL runs and within kContentRetryPause of one that
+// brought nothing. Never fails.
 ContentTables load_content(core::Store& store, const ContentOptions& options = {});
 
 }  // namespace analysis

@@ -50,11 +50,11 @@ void feed_pass(const OverlayFeedReaders& readers) {
     if (!status) return;
     readers.log_client_status(*status);
     const Json state = overlay_state_payload(*status);
-    readers.emit("overlay:state", state);
+    readers.emit(kEventOverlayState, state);
     if (state["inGame"] != true) return;
     std::optional<Json> roster = blocking_value(
         [&readers, region, content]() mutable { return readers.live_match(std::move(region), std::move(content)); });
-    if (roster && !roster->is_null()) readers.emit("overlay:data", *roster);
+    if (roster && !roster->is_null()) readers.emit(kEventOverlayData, *roster);
 }
 
 }  // namespace

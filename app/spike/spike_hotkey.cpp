@@ -75,7 +75,7 @@ Json cmd_spike_set_hotkey(CommandContext& ctx, const std::vector<Json>& args) {
 
 void on_shortcut(const platform::AppHandle& app, const platform::Accelerator&, platform::KeyState state) {
     // Every registered shortcut is the spike hotkey; a release does nothing.
-    if (state == platform::KeyState::Pressed) app.emit("spike:trigger", nullptr);
+    if (state == platform::KeyState::Pressed) app.emit(kEventSpikeTrigger, nullptr);
 }
 
 void install_shortcut_handler() {

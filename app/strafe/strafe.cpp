@@ -190,7 +190,7 @@ void StrafeMonitor::tick() {
 }
 
 void StrafeMonitor::emit_strafe(const Json& snapshot) const {
-    for (const char* event : {"strafe:update", "overlay:strafe"}) {
+    for (const char* event : {kEventStrafeUpdate, kEventOverlayStrafe}) {
         try {
             emit_(event, snapshot);
         } catch (...) {

@@ -66,7 +66,7 @@ public:
     void set_overlay_monitoring(bool on);
     // One pass of the ticker: the snapshot goes out while either flag is set.
     void tick();
-    // Sends the snapshot as "strafe:update" then "overlay:strafe".
+    // Sends the snapshot as kEventStrafeUpdate then kEventOverlayStrafe.
     void emit_strafe(const Json& snapshot) const;
 
     std::atomic<bool> strafe_monitor_active{false};

@@ -260,7 +260,7 @@ int update_flow_joiners() {
 }
 
 void emit_updater_status(const platform::AppHandle& app, const Json& status) {
-    if (app.valid()) app.emit("updater:status", status);
+    if (app.valid()) app.emit(kEventUpdaterStatus, status);
 }
 
 void run_update_flow(const platform::AppHandle& app) {

@@ -2,6 +2,8 @@
 // against the loopback content API fake.
 #include "analysis/valclient/content.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
@@ -245,6 +247,49 @@ TEST_F(LoadContentTest, AnEmptyFetchIsNotRepeatedForAWhile) {
     EXPECT_EQ(log.records("riot:call").size(), 9u);
     EXPECT_EQ(analysis::load_content(store, quiet).agents.at("a"), "Jett");
     EXPECT_EQ(log.records("riot:call").size(), 9u);
+}
+
+// While one fetch waits on a slow host, the overlay feed, the live view and an analysis go on with
+// the stored tables: they neither ask the host again nor wait, and the fetch still stores its
+// tables when it ends.
+TEST_F(LoadContentTest, AFetchInFlightIsNotStartedTwice) {
+    const std::string agents = "/v1/agents?isPlayableCharacter=true";
+    fake.hold(agents);
+    const Json old{{"at", core::now_ms() - analysis::kContentMaxAgeMs - 1},
+                   {"data", Json::parse(R"({"agents":{"a":"Jett"},"maps":{},"weapons":{}})")}};
+    store.set("valContent", old);
+
+    analysis::ContentOptions slow = options;
+    slow.timeout = 60s;  // the held request is released below, long before this
+    analysis::ContentTables first;
+    std::thread first_caller([&] { first = analysis::load_content(store, slow); });
+    struct Release {
+        fakes::FakeRiot& fake;
+        std::thread& caller;
+        ~Release() {
+            fake.http().release_held();
+            if (caller.joinable()) caller.join();
+        }
+    } release{fake, first_caller};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fake.requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(fake.requests().size(), 1u);
+
+    // A second caller's own limit would end a request of its own, so one it started shows as a
+    // second request rather than a hang.
+    analysis::ContentOptions other = options;
+    other.timeout = 1s;
+    const std::map<std::string, std::string> stored{{"a", "Jett"}};
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(analysis::load_content(store, other).agents, stored);
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(store.get("valContent", nullptr), old);
+
+    fake.http().release_held();
+    first_caller.join();
+    EXPECT_EQ(first.weapons.at("9c82e19d"), "Vandal");
+    EXPECT_EQ(fake.requests().size(), 3u);
+    EXPECT_EQ(store.get("valContent", nullptr)["data"], analysis::content_to_json(first));
+    EXPECT_TRUE(analysis::content_cache_fresh(store.get("valContent", nullptr), core::now_ms()));
 }
 
 }  // namespace

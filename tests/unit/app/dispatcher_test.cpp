@@ -112,7 +112,9 @@ TEST_F(DispatcherTest, EachCommandIsAnsweredOnceInlineOrFromATask) {
         {"support_status", none, true, true},
         {"support_send_logs", none, true, true},
     };
-    ASSERT_EQ(cases.size(), 31u);
+    // One case for each command of the table, in its order.
+    ASSERT_EQ(cases.size(), app::command_table().size());
+    for (std::size_t i = 0; i < cases.size(); ++i) ASSERT_STREQ(cases[i].name, app::command_table()[i].name);
     for (const auto& c : cases) {
         // It restarts the process; the updater's tests run it in a child.
         if (std::string_view(c.name) == "updater_install") continue;
