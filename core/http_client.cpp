@@ -584,6 +584,8 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
     lib->setopt(h, CURLOPT_WRITEDATA, &transfer);
     lib->setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     lib->setopt(h, CURLOPT_HEADERDATA, &transfer);
+    // A proxy's reply to the tunnel (https_proxy) answers the tunnel, not the request.
+    lib->setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // libcurl's default source of an upload is the program's standard input: no request may
     // ever read it (from a terminal it would take the user's typing and never end).

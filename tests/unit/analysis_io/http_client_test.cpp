@@ -9,11 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/connect_proxy.h"
 #include "tests/fakes/fake_https.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/analysis_io/io_test_support.h"
@@ -333,6 +338,59 @@ TEST_F(HttpClientTest, ConnectToMapRoutesAHostToTheFake) {
     core::set_http_test_routes(saved);
     ASSERT_TRUE(r.complete()) << r.error().message;
     EXPECT_EQ(fake.requests().at(0).host, "americas.api.localhost");
+}
+
+// The proxy variables set for one test, the others of the kind unset; all restored after.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& https_proxy) {
+        for (const char* name : kNames) {
+            const char* value = ::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("https_proxy", https_proxy.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                             "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// Through a tunnelling proxy the request's head and reply are the origin's: the proxy's own
+// "200 Connection established" answers the tunnel, not the request.
+TEST_F(HttpClientTest, ThroughAProxyTheHeadAndTheReplyAreTheOrigins) {
+    fakes::ConnectProxy proxy;
+    ProxyEnvironment env(proxy.url());
+    for (int status : {403, 200}) {
+        SCOPED_TRACE(status);
+        const std::string expected = std::to_string(status) + " " + std::string(core::standard_reason(status));
+        std::vector<core::HttpResponse> heads;
+        core::HttpRequest request;
+        request.url = url("/status/" + std::to_string(status));
+        request.on_head = [&](const core::HttpResponse& head) { heads.push_back(head); };
+        auto r = client().send(request);
+        ASSERT_TRUE(r.complete()) << r.error().message;
+        EXPECT_EQ(r.response.status_text(), expected);
+        EXPECT_EQ(r.response.header("X-Fake"), "yes");
+        EXPECT_FALSE(r.response.header("Proxy-Agent"));
+        EXPECT_EQ(heads.size(), 1u);
+        for (const core::HttpResponse& head : heads) {
+            EXPECT_EQ(head.status_text(), expected);
+            EXPECT_EQ(head.header("X-Fake"), "yes");
+            EXPECT_FALSE(head.header("Proxy-Agent"));
+        }
+    }
+    // The requests really went through the proxy.
+    const std::string target = "localhost:" + std::to_string(fake.port());
+    EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target}));
 }
 
 TEST(HttpErrorKind, ClassesOfLowerLevelErrors) {
