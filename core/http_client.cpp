@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "platform/library.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,24 +73,6 @@ HttpTestRoutes& routes_cell() {
     return routes;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // A header name is an HTTP token.
 bool valid_header_name(std::string_view name) {
     if (name.empty()) return false;
@@ -156,7 +139,7 @@ void start_reply(Transfer& t, std::string_view status_line) {
     while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9')
         t.block_status = t.block_status * 10 + (rest[i++] - '0');
     while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
-    t.response.reason = std::string(trim(rest.substr(i)));
+    t.response.reason = std::string(platform::trim_ascii_space(rest.substr(i)));
 }
 
 // libcurl calls this about once a second even while nothing arrives.
@@ -189,7 +172,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         }
         return len;
     }
-    std::string_view trimmed = trim(line);
+    std::string_view trimmed = platform::trim_ascii_space(line);
     if (trimmed.empty()) {
         t->expect_status_line = true;
         if (t->block_status < 200) return len;
@@ -210,8 +193,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     auto colon = trimmed.find(':');
     if (colon != std::string_view::npos)
-        t->response.headers.emplace_back(std::string(trim(trimmed.substr(0, colon))),
-                                         std::string(trim(trimmed.substr(colon + 1))));
+        t->response.headers.emplace_back(std::string(platform::trim_ascii_space(trimmed.substr(0, colon))),
+                                         std::string(platform::trim_ascii_space(trimmed.substr(colon + 1))));
     return len;
 }
 
@@ -388,7 +371,7 @@ std::string HttpResponse::status_text() const {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ascii_iequal(k, name)) return v;
+        if (platform::ascii_iequal(k, name)) return v;
     return std::nullopt;
 }
 
@@ -453,7 +436,7 @@ std::vector<std::string> parse_connect_to_list(std::string_view list) {
     std::vector<std::string> out;
     while (!list.empty()) {
         auto comma = list.find(',');
-        std::string_view item = trim(list.substr(0, comma));
+        std::string_view item = platform::trim_ascii_space(list.substr(0, comma));
         if (!item.empty()) out.emplace_back(item);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
@@ -529,8 +512,9 @@ HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink)
     // No "Expect: 100-continue" round trip for bodies.
     if (request.body) built = built && append(headers, "Expect:");
     // libcurl would label the empty body a form; it has no content type.
-    const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                                   [](const auto& header) { return ascii_iequal(header.first, "Content-Type"); });
+    const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return platform::ascii_iequal(header.first, "Content-Type");
+    });
     if (!request.body && sends_empty_body(request.method) && !typed) built = built && append(headers, "Content-Type:");
     const HttpTestRoutes routes = config_.test_routes ? http_test_routes() : HttpTestRoutes{};
     SlistPtr connect_to(nullptr, lib->slist_free_all);
