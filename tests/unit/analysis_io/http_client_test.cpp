@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@
 #include "tests/fakes/fake_https.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/analysis_io/io_test_support.h"
+
+namespace core {
+// Failure messages name the class by its text.
+void PrintTo(HttpErrorKind kind, std::ostream* os) { *os << to_string(kind); }
+}  // namespace core
 
 namespace {
 
@@ -116,7 +122,7 @@ TEST_F(HttpClientTest, BodiesThatAreNotJsonAreDecodeFailuresOfTheCaller) {
         auto body = core::parse_json_body(r.response);
         EXPECT_FALSE(body.value) << path;
         ASSERT_TRUE(body.error) << path;
-        EXPECT_EQ(core::http_error_kind(*body.error), "decode");
+        EXPECT_EQ(core::http_error_kind(*body.error), core::HttpErrorKind::Decode);
         EXPECT_FALSE(body.error->message.empty());
     }
     auto ok = core::parse_json_body(client().get(url("/status/200")).response);
@@ -141,7 +147,7 @@ TEST_F(HttpClientTest, HeaderValueWithLineBreakIsRefusedBeforeSending) {
         auto r = client().get(url("/status/200"), {{"X-Riot-Token", bad}});
         EXPECT_FALSE(r.ok());
         ASSERT_TRUE(r.failure);
-        EXPECT_EQ(core::http_error_kind(r.error()), "network");
+        EXPECT_EQ(core::http_error_kind(r.error()), core::HttpErrorKind::Network);
         EXPECT_EQ(r.error().message.find("abc"), std::string::npos) << "the value must not leak";
     }
     EXPECT_TRUE(fake.requests().empty());
@@ -220,7 +226,7 @@ TEST_F(HttpClientTest, BodyOverTheLimitFailsAfterTheHeaders) {
     auto r = core::HttpClient(c).get(url("/big"));
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.complete());
-    EXPECT_EQ(core::http_error_kind(r.error()), "network");
+    EXPECT_EQ(core::http_error_kind(r.error()), core::HttpErrorKind::Network);
 }
 
 // The stall watch on the test clock: the piece arrives 59 s into the first window, then nothing.
@@ -266,7 +272,7 @@ TEST_F(HttpClientTest, AStallWindowMustBringTheLeastAmountOfBytes) {
         const core::HttpResult r = transfer.get();
         EXPECT_TRUE(r.ok());
         EXPECT_FALSE(r.complete());
-        EXPECT_EQ(core::http_error_kind(r.error()), "timeout");
+        EXPECT_EQ(core::http_error_kind(r.error()), core::HttpErrorKind::Timeout);
         EXPECT_EQ(r.error().message, c.message);
     }
 }
@@ -276,13 +282,15 @@ TEST_F(HttpClientTest, NoReplyFailuresAreClassified) {
     struct Case {
         std::string name;
         std::string url;
-        const char* kind;
+        core::HttpErrorKind kind;
     } cases[] = {
-        {"reply never comes", url("/hold"), "timeout"},
-        {"handshake never comes", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", "timeout"},
-        {"port closed", "https://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/", "connect"},
-        {"not a URL", "not a url", "network"},
-        {"scheme not allowed", "file:///etc/hostname", "network"},
+        {"reply never comes", url("/hold"), core::HttpErrorKind::Timeout},
+        {"handshake never comes", "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+         core::HttpErrorKind::Timeout},
+        {"port closed", "https://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/",
+         core::HttpErrorKind::Connect},
+        {"not a URL", "not a url", core::HttpErrorKind::Network},
+        {"scheme not allowed", "file:///etc/hostname", core::HttpErrorKind::Network},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -304,7 +312,7 @@ TEST_F(HttpClientTest, CertificatesAreCheckedUnlessTurnedOff) {
     auto loose = core::HttpClient(unchecked).get(url("/status/200"));
     core::set_http_test_routes(saved);
     EXPECT_FALSE(checked.ok());
-    EXPECT_EQ(core::http_error_kind(checked.error()), "connect");
+    EXPECT_EQ(core::http_error_kind(checked.error()), core::HttpErrorKind::Connect);
     EXPECT_TRUE(loose.complete());
 }
 
@@ -398,18 +406,18 @@ TEST(HttpErrorKind, ClassesOfLowerLevelErrors) {
         int code;
         long os_errno;
         bool decode;
-        const char* kind;
+        core::HttpErrorKind kind;
     } cases[] = {
-        {CURLE_OPERATION_TIMEDOUT, 0, false, "timeout"},
-        {CURLE_RECV_ERROR, ETIMEDOUT, false, "timeout"},
-        {CURLE_COULDNT_CONNECT, ECONNREFUSED, false, "connect"},
-        {CURLE_COULDNT_RESOLVE_HOST, 0, false, "connect"},
-        {CURLE_SSL_CONNECT_ERROR, 0, false, "connect"},
-        {CURLE_PEER_FAILED_VERIFICATION, 0, false, "connect"},
-        {0, 0, true, "decode"},
-        {CURLE_RECV_ERROR, ECONNRESET, false, "network"},
-        {CURLE_GOT_NOTHING, 0, false, "network"},
-        {0, 0, false, "network"},
+        {CURLE_OPERATION_TIMEDOUT, 0, false, core::HttpErrorKind::Timeout},
+        {CURLE_RECV_ERROR, ETIMEDOUT, false, core::HttpErrorKind::Timeout},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, false, core::HttpErrorKind::Connect},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, false, core::HttpErrorKind::Connect},
+        {CURLE_SSL_CONNECT_ERROR, 0, false, core::HttpErrorKind::Connect},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, false, core::HttpErrorKind::Connect},
+        {0, 0, true, core::HttpErrorKind::Decode},
+        {CURLE_RECV_ERROR, ECONNRESET, false, core::HttpErrorKind::Network},
+        {CURLE_GOT_NOTHING, 0, false, core::HttpErrorKind::Network},
+        {0, 0, false, core::HttpErrorKind::Network},
     };
     for (const auto& c : cases) {
         core::HttpError e;
@@ -418,6 +426,14 @@ TEST(HttpErrorKind, ClassesOfLowerLevelErrors) {
         e.decode = c.decode;
         EXPECT_EQ(core::http_error_kind(e), c.kind) << c.code;
     }
+}
+
+// The texts log records carry.
+TEST(HttpErrorKind, TextsOfTheClasses) {
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Timeout), "timeout");
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Connect), "connect");
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Decode), "decode");
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Network), "network");
 }
 
 }  // namespace
