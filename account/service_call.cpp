@@ -43,7 +43,7 @@ ServiceResult service_call(const Service& service, std::string_view method, std:
     if (!r.ok()) {
         core::log_step("api:call", {{"path", log_path},
                                     {"status", 0},
-                                    {"error", core::http_error_kind(r.error())},
+                                    {"error", core::to_string(core::http_error_kind(r.error()))},
                                     {"ms", core::elapsed_ms(start)}});
         return ServiceError{r.error().message, 0, false};
     }

@@ -276,7 +276,7 @@ ExchangeOutcome exchange_code(const Service& service, std::string_view code, std
     if (!r.ok()) {
         core::log_step("auth:exchange", {{"ok", false},
                                          {"status", 0},
-                                         {"error", core::http_error_kind(r.error())},
+                                         {"error", core::to_string(core::http_error_kind(r.error()))},
                                          {"ms", core::elapsed_ms(start)}});
         return {Kind::Failed, "Couldn't reach " + service.host() + " to finish signing in."};
     }

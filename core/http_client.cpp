@@ -1,20 +1,17 @@
 #include "core/http_client.h"
 
 #include "core/clock.h"
+#include "core/http_trust.h"
 #include "platform/library.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "platform/json_depth.h"
 
@@ -70,24 +67,6 @@ std::mutex& routes_mutex() {
 HttpTestRoutes& routes_cell() {
     static HttpTestRoutes routes{parse_connect_to_list(TSD_TEST_CONNECT_TO), TSD_TEST_CA_FILE};
     return routes;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // A header name is an HTTP token.
@@ -156,7 +135,7 @@ void start_reply(Transfer& t, std::string_view status_line) {
     while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9')
         t.block_status = t.block_status * 10 + (rest[i++] - '0');
     while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
-    t.response.reason = std::string(trim(rest.substr(i)));
+    t.response.reason = std::string(platform::trim_ascii_space(rest.substr(i)));
 }
 
 // libcurl calls this about once a second even while nothing arrives.
@@ -189,7 +168,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         }
         return len;
     }
-    std::string_view trimmed = trim(line);
+    std::string_view trimmed = platform::trim_ascii_space(line);
     if (trimmed.empty()) {
         t->expect_status_line = true;
         if (t->block_status < 200) return len;
@@ -210,25 +189,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     auto colon = trimmed.find(':');
     if (colon != std::string_view::npos)
-        t->response.headers.emplace_back(std::string(trim(trimmed.substr(0, colon))),
-                                         std::string(trim(trimmed.substr(colon + 1))));
+        t->response.headers.emplace_back(std::string(platform::trim_ascii_space(trimmed.substr(0, colon))),
+                                         std::string(platform::trim_ascii_space(trimmed.substr(colon + 1))));
     return len;
 }
 
-// Every verifying request shares one trust store. libcurl builds one per handle, and parsing the
-// system's CA bundle costs more than the request itself; the live view and the overlay ask every
-// few seconds during a match, while the processor belongs to the game. The store is built again
-// when a file it came from changes, so a CA bundle updated meanwhile is still seen.
-struct StoreFree {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-
-// libcurl's own CA bundle and folder, as it would use them.
-struct TrustDefaults {
-    std::string ca_file, ca_path;
-};
-
+// libcurl's own CA bundle and folder, as it would use them (asked of the first handle).
 const TrustDefaults& trust_defaults(const Curl* lib, CURL* h) {
     static const TrustDefaults defaults = [&] {
         TrustDefaults d;
@@ -239,68 +205,6 @@ const TrustDefaults& trust_defaults(const Curl* lib, CURL* h) {
         return d;
     }();
     return defaults;
-}
-
-// What a store was built from: each file with its size and change time.
-std::string trust_key(const TrustDefaults& defaults, const std::string& extra_ca_file) {
-    std::string key = defaults.ca_path;
-    for (const std::string* file : {&defaults.ca_file, &extra_ca_file}) {
-        key += '\n';
-        if (file->empty()) continue;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(*file, ec);
-        const auto changed = std::filesystem::last_write_time(*file, ec);
-        if (ec) return {};  // a file that cannot be read is left to libcurl, which reports it
-        key += *file + '\t' + std::to_string(size) + '\t' + std::to_string(changed.time_since_epoch().count());
-    }
-    return key;
-}
-
-// Adds the certificates of a PEM file; false when it holds none.
-bool add_pem_certificates(X509_STORE* store, const std::string& file) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
-    if (!bio) return false;
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);  // a duplicate is harmless
-        X509_free(cert);
-        ++added;
-    }
-    ERR_clear_error();
-    return added > 0;
-}
-
-StorePtr build_trust_store(const TrustDefaults& defaults, const std::string& extra_ca_file) {
-    StorePtr store(X509_STORE_new());
-    if (!store) return nullptr;
-    if (!defaults.ca_file.empty() && X509_STORE_load_file(store.get(), defaults.ca_file.c_str()) != 1) return nullptr;
-    if (!defaults.ca_path.empty() && X509_STORE_load_path(store.get(), defaults.ca_path.c_str()) != 1) return nullptr;
-    if (!extra_ca_file.empty() && !add_pem_certificates(store.get(), extra_ca_file)) return nullptr;
-    // The flags libcurl sets on the stores it builds.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    ERR_clear_error();
-    return store;
-}
-
-// The shared store for these files (a reference of the caller's own), or null when it cannot be
-// built: libcurl then builds its own as before.
-StorePtr shared_trust_store(const Curl* lib, CURL* h, const std::string& extra_ca_file) {
-    const TrustDefaults& defaults = trust_defaults(lib, h);
-    if (defaults.ca_file.empty() && defaults.ca_path.empty()) return nullptr;
-    const std::string key = trust_key(defaults, extra_ca_file);
-    if (key.empty()) return nullptr;
-    static std::mutex mu;
-    static StorePtr store;
-    static std::string built_from;
-    std::lock_guard<std::mutex> lock(mu);
-    if (!store || built_from != key) {
-        StorePtr fresh = build_trust_store(defaults, extra_ca_file);
-        if (!fresh) return nullptr;
-        store = std::move(fresh);
-        built_from = key;
-    }
-    X509_STORE_up_ref(store.get());
-    return StorePtr(store.get());
 }
 
 // Adds the extra test CA to the store libcurl built, keeping the system's.
@@ -337,6 +241,158 @@ HttpError request_error(std::string message) {
     return e;
 }
 
+// Checked before anything is sent; the message names the header, never its value.
+std::optional<HttpError> check_request(const HttpRequest& request, const HttpClientConfig& config) {
+    for (const auto& [name, value] : request.headers) {
+        if (!valid_header_name(name)) return request_error("invalid header name");
+        if (!valid_header_value(value)) return request_error("invalid value for header " + name);
+    }
+    if (config.user_agent && !valid_header_value(*config.user_agent)) return request_error("invalid user agent");
+    return std::nullopt;
+}
+
+// The lists libcurl reads during the transfer: the request's header lines and the test build's
+// routes.
+struct CurlLists {
+    explicit CurlLists(const Curl* lib)
+        : headers(nullptr, lib->slist_free_all), connect_to(nullptr, lib->slist_free_all) {}
+    SlistPtr headers;
+    SlistPtr connect_to;
+};
+
+// False when libcurl could not make an entry.
+bool build_lists(const HttpRequest& request, const HttpTestRoutes& routes, CurlLists& lists) {
+    bool built = true;
+    for (const auto& [name, value] : request.headers)
+        built = built && append(lists.headers, value.empty() ? name + ";" : name + ": " + value);
+    // No "Expect: 100-continue" round trip for bodies.
+    if (request.body) built = built && append(lists.headers, "Expect:");
+    // libcurl would label the empty body a form; it has no content type.
+    const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return platform::ascii_iequal(header.first, "Content-Type");
+    });
+    if (!request.body && sends_empty_body(request.method) && !typed)
+        built = built && append(lists.headers, "Content-Type:");
+    for (const auto& entry : routes.connect_to) built = built && append(lists.connect_to, entry);
+    return built;
+}
+
+// What the client kind allows: protocols and redirects, time limits, the user agent.
+void set_limits(const Curl* lib, CURL* h, const HttpClientConfig& config, Transfer& transfer) {
+    lib->setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (config.max_redirects > 0) {
+        lib->setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        lib->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        lib->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        lib->setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(config.max_redirects));
+    } else {
+        lib->setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib->setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (config.stall_timeout.count() > 0) {
+        transfer.stall_timeout = config.stall_timeout;
+        transfer.min_bytes = static_cast<curl_off_t>(std::max<std::size_t>(config.stall_min_bytes, 1));
+        transfer.window_start = core::steady_now();
+        lib->setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        lib->setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        lib->setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (config.total_timeout.count() > 0)
+        lib->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count()));
+    if (config.user_agent) lib->setopt(h, CURLOPT_USERAGENT, config.user_agent->c_str());
+}
+
+// Whether certificates are checked and whom they trust. The returned store (when any) and
+// `routes` must outlive the transfer.
+TrustStorePtr set_trust(const Curl* lib, CURL* h, const HttpClientConfig& config, const HttpTestRoutes& routes) {
+    if (!config.verify_tls) {
+        lib->setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        lib->setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        return nullptr;
+    }
+    TrustStorePtr trust = shared_trust_store(trust_defaults(lib, h), routes.extra_ca_file);
+    if (trust) {
+        // libcurl loads nothing itself; the handle's context takes the shared store.
+        lib->setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        lib->setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+        lib->setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_shared_trust);
+        lib->setopt(h, CURLOPT_SSL_CTX_DATA, trust.get());
+    } else if (!routes.extra_ca_file.empty()) {
+        lib->setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+        lib->setopt(h, CURLOPT_SSL_CTX_DATA, &routes.extra_ca_file);
+    }
+    return trust;
+}
+
+// The request itself (address, method, header lines, body) and where the reply goes.
+void set_exchange(const Curl* lib, CURL* h, const HttpRequest& request, const CurlLists& lists, Transfer& transfer) {
+    lib->setopt(h, CURLOPT_URL, request.url.c_str());
+    if (lists.connect_to) lib->setopt(h, CURLOPT_CONNECT_TO, lists.connect_to.get());
+    if (lists.headers) lib->setopt(h, CURLOPT_HTTPHEADER, lists.headers.get());
+    lib->setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    lib->setopt(h, CURLOPT_WRITEDATA, &transfer);
+    lib->setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    lib->setopt(h, CURLOPT_HEADERDATA, &transfer);
+    // A proxy's reply to the tunnel (https_proxy) answers the tunnel, not the request.
+    lib->setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    // libcurl's default source of an upload is the program's standard input: no request may
+    // ever read it (from a terminal it would take the user's typing and never end).
+    lib->setopt(h, CURLOPT_READFUNCTION, no_upload);
+    if (request.method == "GET") {
+        lib->setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        lib->setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        lib->setopt(h, CURLOPT_POST, 1L);
+    } else {
+        lib->setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    // A POST or PUT without a body sends an empty one, "Content-Length: 0".
+    const std::string* body = request.body ? &*request.body : sends_empty_body(request.method) ? &kNoBody : nullptr;
+    if (body) {
+        lib->setopt(h, CURLOPT_POSTFIELDS, body->data());
+        lib->setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+}
+
+// The reply and failure of a finished transfer.
+HttpResult finish(const Curl* lib, CURL* h, CURLcode code, Transfer& transfer, const HttpClientConfig& config,
+                  const char* errbuf) {
+    HttpResult result;
+    result.response = std::move(transfer.response);
+    // A reply counts once its final status line and headers were complete; its status is the one
+    // libcurl read from that final reply.
+    long status = 0;
+    lib->getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const bool replied = result.response.headers_at != std::chrono::steady_clock::time_point{};
+    result.response.status = replied && status > 0 && status < 1000 ? static_cast<int>(status) : 0;
+    if (result.response.status != 0 && result.response.reason.empty())
+        result.response.reason = std::string(standard_reason(result.response.status));
+    if (code == CURLE_OK) {
+        if (result.response.status == 0) result.failure = request_error("no HTTP reply was received");
+        return result;
+    }
+    HttpError e;
+    e.curl_code = static_cast<int>(code);
+    long os_errno = 0;
+    lib->getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    e.os_errno = os_errno;
+    if (transfer.stalled) {
+        e.curl_code = CURLE_OPERATION_TIMEDOUT;
+        const std::string window =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config.stall_timeout).count()) + " s";
+        e.message = transfer.min_bytes > 1
+                        ? "fewer than " + std::to_string(transfer.min_bytes) + " bytes arrived in " + window
+                        : "no data arrived for " + window;
+    } else if (transfer.too_large)
+        e.message = "the reply body is larger than " + std::to_string(config.max_body_bytes) + " bytes";
+    else if (errbuf[0] != '\0') e.message = errbuf;
+    else e.message = lib->strerror(code);
+    result.failure = std::move(e);
+    return result;
+}
+
 }  // namespace
 
 HttpClientConfig with_app_user_agent(HttpClientConfig config) {
@@ -351,12 +407,12 @@ HttpError decode_error(std::string message) {
     return e;
 }
 
-std::string http_error_kind(const HttpError& error) {
+HttpErrorKind http_error_kind(const HttpError& error) {
     switch (error.curl_code) {
-        case CURLE_OPERATION_TIMEDOUT: return "timeout";
+        case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::Timeout;
         default: break;
     }
-    if (error.os_errno == ETIMEDOUT) return "timeout";
+    if (error.os_errno == ETIMEDOUT) return HttpErrorKind::Timeout;
     switch (error.curl_code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -373,10 +429,20 @@ std::string http_error_kind(const HttpError& error) {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT: return "connect";
+        case CURLE_SSL_CLIENTCERT: return HttpErrorKind::Connect;
         default: break;
     }
-    if (error.decode) return "decode";
+    if (error.decode) return HttpErrorKind::Decode;
+    return HttpErrorKind::Network;
+}
+
+const char* to_string(HttpErrorKind kind) {
+    switch (kind) {
+        case HttpErrorKind::Timeout: return "timeout";
+        case HttpErrorKind::Connect: return "connect";
+        case HttpErrorKind::Decode: return "decode";
+        case HttpErrorKind::Network: break;
+    }
     return "network";
 }
 
@@ -388,7 +454,7 @@ std::string HttpResponse::status_text() const {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ascii_iequal(k, name)) return v;
+        if (platform::ascii_iequal(k, name)) return v;
     return std::nullopt;
 }
 
@@ -453,7 +519,7 @@ std::vector<std::string> parse_connect_to_list(std::string_view list) {
     std::vector<std::string> out;
     while (!list.empty()) {
         auto comma = list.find(',');
-        std::string_view item = trim(list.substr(0, comma));
+        std::string_view item = platform::trim_ascii_space(list.substr(0, comma));
         if (!item.empty()) out.emplace_back(item);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
@@ -488,154 +554,33 @@ HttpResult HttpClient::stream(const HttpRequest& request, const BodySink& sink) 
 
 HttpResult HttpClient::perform(const HttpRequest& request, const BodySink* sink) const {
     HttpResult result;
-    // Checked before anything is sent; the message names the header, never its value.
-    for (const auto& [name, value] : request.headers) {
-        if (!valid_header_name(name)) {
-            result.failure = request_error("invalid header name");
-            return result;
-        }
-        if (!valid_header_value(value)) {
-            result.failure = request_error("invalid value for header " + name);
-            return result;
-        }
-    }
-    if (config_.user_agent && !valid_header_value(*config_.user_agent)) {
-        result.failure = request_error("invalid user agent");
-        return result;
-    }
-
+    result.failure = check_request(request, config_);
+    if (result.failure) return result;
     const Curl* lib = curl_lib();
     if (!lib) {
         result.failure = request_error("the HTTP library (libcurl) cannot be loaded");
         return result;
     }
     std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(lib->easy_init(), lib->easy_cleanup);
-    if (!curl) {
+    const HttpTestRoutes routes = config_.test_routes ? http_test_routes() : HttpTestRoutes{};
+    CurlLists lists(lib);
+    if (!curl || !build_lists(request, routes, lists)) {
         result.failure = request_error("could not create an HTTP request");
         return result;
     }
     CURL* h = curl.get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
     transfer.max_body = config_.max_body_bytes;
     transfer.sink = sink;
     transfer.on_head = &request.on_head;
     transfer.follows_redirects = config_.max_redirects > 0;
-
-    SlistPtr headers(nullptr, lib->slist_free_all);
-    bool built = true;
-    for (const auto& [name, value] : request.headers)
-        built = built && append(headers, value.empty() ? name + ";" : name + ": " + value);
-    // No "Expect: 100-continue" round trip for bodies.
-    if (request.body) built = built && append(headers, "Expect:");
-    // libcurl would label the empty body a form; it has no content type.
-    const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                                   [](const auto& header) { return ascii_iequal(header.first, "Content-Type"); });
-    if (!request.body && sends_empty_body(request.method) && !typed) built = built && append(headers, "Content-Type:");
-    const HttpTestRoutes routes = config_.test_routes ? http_test_routes() : HttpTestRoutes{};
-    SlistPtr connect_to(nullptr, lib->slist_free_all);
-    for (const auto& entry : routes.connect_to) built = built && append(connect_to, entry);
-    if (!built) {
-        result.failure = request_error("could not create an HTTP request");
-        return result;
-    }
-
-    lib->setopt(h, CURLOPT_URL, request.url.c_str());
-    lib->setopt(h, CURLOPT_NOSIGNAL, 1L);
-    if (config_.max_redirects > 0) {
-        lib->setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-        lib->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        lib->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        lib->setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(config_.max_redirects));
-    } else {
-        lib->setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        lib->setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    }
-    if (config_.stall_timeout.count() > 0) {
-        transfer.stall_timeout = config_.stall_timeout;
-        transfer.min_bytes = static_cast<curl_off_t>(std::max<std::size_t>(config_.stall_min_bytes, 1));
-        transfer.window_start = core::steady_now();
-        lib->setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        lib->setopt(h, CURLOPT_XFERINFODATA, &transfer);
-        lib->setopt(h, CURLOPT_NOPROGRESS, 0L);
-    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
     lib->setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    if (config_.total_timeout.count() > 0)
-        lib->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
-    if (config_.user_agent) lib->setopt(h, CURLOPT_USERAGENT, config_.user_agent->c_str());
-    if (!config_.verify_tls) {
-        lib->setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-        lib->setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    StorePtr trust = config_.verify_tls ? shared_trust_store(lib, h, routes.extra_ca_file) : nullptr;
-    if (trust) {
-        // libcurl loads nothing itself; the handle's context takes the shared store.
-        lib->setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-        lib->setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-        lib->setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_shared_trust);
-        lib->setopt(h, CURLOPT_SSL_CTX_DATA, trust.get());
-    } else if (!routes.extra_ca_file.empty() && config_.verify_tls) {
-        lib->setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-        lib->setopt(h, CURLOPT_SSL_CTX_DATA, &routes.extra_ca_file);
-    }
-    if (connect_to) lib->setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-    if (headers) lib->setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    lib->setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    lib->setopt(h, CURLOPT_WRITEDATA, &transfer);
-    lib->setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    lib->setopt(h, CURLOPT_HEADERDATA, &transfer);
-
-    // libcurl's default source of an upload is the program's standard input: no request may
-    // ever read it (from a terminal it would take the user's typing and never end).
-    lib->setopt(h, CURLOPT_READFUNCTION, no_upload);
-    if (request.method == "GET") {
-        lib->setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        lib->setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "POST") {
-        lib->setopt(h, CURLOPT_POST, 1L);
-    } else {
-        lib->setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    // A POST or PUT without a body sends an empty one, "Content-Length: 0".
-    const std::string* body = request.body ? &*request.body : sends_empty_body(request.method) ? &kNoBody : nullptr;
-    if (body) {
-        lib->setopt(h, CURLOPT_POSTFIELDS, body->data());
-        lib->setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    }
-
+    set_limits(lib, h, config_, transfer);
+    const TrustStorePtr trust = set_trust(lib, h, config_, routes);
+    set_exchange(lib, h, request, lists, transfer);
     const CURLcode code = lib->perform(h);
-    result.response = std::move(transfer.response);
-    // A reply counts once its final status line and headers were complete; its status is the one
-    // libcurl read from that final reply.
-    long status = 0;
-    lib->getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const bool replied = result.response.headers_at != std::chrono::steady_clock::time_point{};
-    result.response.status = replied && status > 0 && status < 1000 ? static_cast<int>(status) : 0;
-    if (result.response.status != 0 && result.response.reason.empty())
-        result.response.reason = std::string(standard_reason(result.response.status));
-    if (code != CURLE_OK) {
-        HttpError e;
-        e.curl_code = static_cast<int>(code);
-        long os_errno = 0;
-        lib->getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-        e.os_errno = os_errno;
-        if (transfer.stalled) {
-            e.curl_code = CURLE_OPERATION_TIMEDOUT;
-            const std::string window =
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config_.stall_timeout).count()) + " s";
-            e.message = transfer.min_bytes > 1
-                            ? "fewer than " + std::to_string(transfer.min_bytes) + " bytes arrived in " + window
-                            : "no data arrived for " + window;
-        } else if (transfer.too_large)
-            e.message = "the reply body is larger than " + std::to_string(config_.max_body_bytes) + " bytes";
-        else if (errbuf[0] != '\0') e.message = errbuf;
-        else e.message = lib->strerror(code);
-        result.failure = std::move(e);
-    } else if (result.response.status == 0) {
-        result.failure = request_error("no HTTP reply was received");
-    }
-    return result;
+    return finish(lib, h, code, transfer, config_, errbuf);
 }
 
 }  // namespace core

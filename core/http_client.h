@@ -6,7 +6,7 @@
 //
 //   core::HttpClient client(core::with_app_user_agent({.total_timeout = 15s}));
 //   core::HttpResult r = client.get(url, {{"X-Riot-Token", key}});
-//   if (!r.ok()) log(core::http_error_kind(r.error)); else use(r.response.status, r.response.body);
+//   if (!r.ok()) log(core::to_string(core::http_error_kind(r.error()))); else use(r.response.status, r.response.body);
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -85,8 +85,16 @@ struct HttpError {
 // A decoding failure of the caller (for example a body that is not the expected JSON).
 HttpError decode_error(std::string message);
 
+// The class of a failed request, as log records name it (see to_string).
+enum class HttpErrorKind {
+    Timeout,  // a time limit ran out: the client's, the stall watch's or the system's
+    Connect,  // no connection or no trusted TLS session came about (host unknown, refused, bad certificate)
+    Decode,   // the reply arrived but the caller could not decode its body
+    Network,  // anything else: a request refused before sending, a body too large, a connection cut short
+};
+HttpErrorKind http_error_kind(const HttpError& error);
 // "timeout", "connect", "decode" or "network".
-std::string http_error_kind(const HttpError& error);
+const char* to_string(HttpErrorKind kind);
 
 struct HttpResponse {
     // 0 while no status line arrived.

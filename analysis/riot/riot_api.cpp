@@ -73,7 +73,7 @@ RiotGetResult riot_get(std::string_view routing, std::string_view path, const st
         core::log_step("riot:call", {{"kind", kind},
                                      {"region", std::string(routing)},
                                      {"status", 0},
-                                     {"error", core::http_error_kind(r.error())},
+                                     {"error", core::to_string(core::http_error_kind(r.error()))},
                                      {"ms", core::elapsed_ms(start)}});
         out.error = RiotApiError{0, r.error().message};
         return out;

@@ -28,20 +28,13 @@ std::string lower(std::string_view text) { return text.empty() ? std::string() :
 
 std::int64_t round_to_int(double x) { return core::saturate_i64(core::round_half_away(x)); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return low(x) == low(y);
-           });
-}
-
 // Team ids compare as JSON values, a missing member reading as null. Text ids ignore ASCII case:
 // the web API spells one team "BLUE" on players and rounds and "Blue" in "teams".
 bool same_team(View a, View b) {
     const bool a_null = a.missing() || a.is_null();
     const bool b_null = b.missing() || b.is_null();
     if (a_null || b_null) return a_null && b_null;
-    if (a.is_string() && b.is_string()) return ascii_iequal(a.str(), b.str());
+    if (a.is_string() && b.is_string()) return platform::ascii_iequal(a.str(), b.str());
     return a.same_value(b);
 }
 

@@ -61,7 +61,7 @@ SourceOutcome download_from_client(const std::string& region, std::size_t n, con
             core::log_step("client:call", {{"kind", "history"},
                                            {"region", region},
                                            {"status", 0},
-                                           {"error", core::http_error_kind(r.error())},
+                                           {"error", core::to_string(core::http_error_kind(r.error()))},
                                            {"ms", core::elapsed_ms(start)}});
         return "Live client: " + r.error().message;
     }

@@ -2,20 +2,13 @@
 
 #include "app/startup.h"
 #include "core/event_log.h"
+#include "platform/text.h"
 
 namespace app {
 
 namespace {
 
 constexpr const char* kDefaultHotkey = "F9";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -35,7 +28,7 @@ std::string normalize_accelerator(std::string_view accel) {
     for (;;) {
         const std::size_t plus = accel.find('+', start);
         const std::string_view token = accel.substr(start, plus == std::string_view::npos ? accel.npos : plus - start);
-        out += normalize_accel_token(trim(token));
+        out += normalize_accel_token(platform::trim_ascii_space(token));
         if (plus == std::string_view::npos) break;
         out += '+';
         start = plus + 1;

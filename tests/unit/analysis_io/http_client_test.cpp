@@ -9,14 +9,25 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/connect_proxy.h"
 #include "tests/fakes/fake_https.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/analysis_io/io_test_support.h"
+
+namespace core {
+// Failure messages name the class by its text.
+void PrintTo(HttpErrorKind kind, std::ostream* os) { *os << to_string(kind); }
+}  // namespace core
 
 namespace {
 
@@ -111,7 +122,7 @@ TEST_F(HttpClientTest, BodiesThatAreNotJsonAreDecodeFailuresOfTheCaller) {
         auto body = core::parse_json_body(r.response);
         EXPECT_FALSE(body.value) << path;
         ASSERT_TRUE(body.error) << path;
-        EXPECT_EQ(core::http_error_kind(*body.error), "decode");
+        EXPECT_EQ(core::http_error_kind(*body.error), core::HttpErrorKind::Decode);
         EXPECT_FALSE(body.error->message.empty());
     }
     auto ok = core::parse_json_body(client().get(url("/status/200")).response);
@@ -136,7 +147,7 @@ TEST_F(HttpClientTest, HeaderValueWithLineBreakIsRefusedBeforeSending) {
         auto r = client().get(url("/status/200"), {{"X-Riot-Token", bad}});
         EXPECT_FALSE(r.ok());
         ASSERT_TRUE(r.failure);
-        EXPECT_EQ(core::http_error_kind(r.error()), "network");
+        EXPECT_EQ(core::http_error_kind(r.error()), core::HttpErrorKind::Network);
         EXPECT_EQ(r.error().message.find("abc"), std::string::npos) << "the value must not leak";
     }
     EXPECT_TRUE(fake.requests().empty());
@@ -215,7 +226,7 @@ TEST_F(HttpClientTest, BodyOverTheLimitFailsAfterTheHeaders) {
     auto r = core::HttpClient(c).get(url("/big"));
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.complete());
-    EXPECT_EQ(core::http_error_kind(r.error()), "network");
+    EXPECT_EQ(core::http_error_kind(r.error()), core::HttpErrorKind::Network);
 }
 
 // The stall watch on the test clock: the piece arrives 59 s into the first window, then nothing.
@@ -261,7 +272,7 @@ TEST_F(HttpClientTest, AStallWindowMustBringTheLeastAmountOfBytes) {
         const core::HttpResult r = transfer.get();
         EXPECT_TRUE(r.ok());
         EXPECT_FALSE(r.complete());
-        EXPECT_EQ(core::http_error_kind(r.error()), "timeout");
+        EXPECT_EQ(core::http_error_kind(r.error()), core::HttpErrorKind::Timeout);
         EXPECT_EQ(r.error().message, c.message);
     }
 }
@@ -271,13 +282,15 @@ TEST_F(HttpClientTest, NoReplyFailuresAreClassified) {
     struct Case {
         std::string name;
         std::string url;
-        const char* kind;
+        core::HttpErrorKind kind;
     } cases[] = {
-        {"reply never comes", url("/hold"), "timeout"},
-        {"handshake never comes", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", "timeout"},
-        {"port closed", "https://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/", "connect"},
-        {"not a URL", "not a url", "network"},
-        {"scheme not allowed", "file:///etc/hostname", "network"},
+        {"reply never comes", url("/hold"), core::HttpErrorKind::Timeout},
+        {"handshake never comes", "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+         core::HttpErrorKind::Timeout},
+        {"port closed", "https://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/",
+         core::HttpErrorKind::Connect},
+        {"not a URL", "not a url", core::HttpErrorKind::Network},
+        {"scheme not allowed", "file:///etc/hostname", core::HttpErrorKind::Network},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -299,7 +312,7 @@ TEST_F(HttpClientTest, CertificatesAreCheckedUnlessTurnedOff) {
     auto loose = core::HttpClient(unchecked).get(url("/status/200"));
     core::set_http_test_routes(saved);
     EXPECT_FALSE(checked.ok());
-    EXPECT_EQ(core::http_error_kind(checked.error()), "connect");
+    EXPECT_EQ(core::http_error_kind(checked.error()), core::HttpErrorKind::Connect);
     EXPECT_TRUE(loose.complete());
 }
 
@@ -335,23 +348,76 @@ TEST_F(HttpClientTest, ConnectToMapRoutesAHostToTheFake) {
     EXPECT_EQ(fake.requests().at(0).host, "americas.api.localhost");
 }
 
+// The proxy variables set for one test, the others of the kind unset; all restored after.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& https_proxy) {
+        for (const char* name : kNames) {
+            const char* value = ::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("https_proxy", https_proxy.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                             "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// Through a tunnelling proxy the request's head and reply are the origin's: the proxy's own
+// "200 Connection established" answers the tunnel, not the request.
+TEST_F(HttpClientTest, ThroughAProxyTheHeadAndTheReplyAreTheOrigins) {
+    fakes::ConnectProxy proxy;
+    ProxyEnvironment env(proxy.url());
+    for (int status : {403, 200}) {
+        SCOPED_TRACE(status);
+        const std::string expected = std::to_string(status) + " " + std::string(core::standard_reason(status));
+        std::vector<core::HttpResponse> heads;
+        core::HttpRequest request;
+        request.url = url("/status/" + std::to_string(status));
+        request.on_head = [&](const core::HttpResponse& head) { heads.push_back(head); };
+        auto r = client().send(request);
+        ASSERT_TRUE(r.complete()) << r.error().message;
+        EXPECT_EQ(r.response.status_text(), expected);
+        EXPECT_EQ(r.response.header("X-Fake"), "yes");
+        EXPECT_FALSE(r.response.header("Proxy-Agent"));
+        EXPECT_EQ(heads.size(), 1u);
+        for (const core::HttpResponse& head : heads) {
+            EXPECT_EQ(head.status_text(), expected);
+            EXPECT_EQ(head.header("X-Fake"), "yes");
+            EXPECT_FALSE(head.header("Proxy-Agent"));
+        }
+    }
+    // The requests really went through the proxy.
+    const std::string target = "localhost:" + std::to_string(fake.port());
+    EXPECT_EQ(proxy.targets(), (std::vector<std::string>{target, target}));
+}
+
 TEST(HttpErrorKind, ClassesOfLowerLevelErrors) {
     struct Case {
         int code;
         long os_errno;
         bool decode;
-        const char* kind;
+        core::HttpErrorKind kind;
     } cases[] = {
-        {CURLE_OPERATION_TIMEDOUT, 0, false, "timeout"},
-        {CURLE_RECV_ERROR, ETIMEDOUT, false, "timeout"},
-        {CURLE_COULDNT_CONNECT, ECONNREFUSED, false, "connect"},
-        {CURLE_COULDNT_RESOLVE_HOST, 0, false, "connect"},
-        {CURLE_SSL_CONNECT_ERROR, 0, false, "connect"},
-        {CURLE_PEER_FAILED_VERIFICATION, 0, false, "connect"},
-        {0, 0, true, "decode"},
-        {CURLE_RECV_ERROR, ECONNRESET, false, "network"},
-        {CURLE_GOT_NOTHING, 0, false, "network"},
-        {0, 0, false, "network"},
+        {CURLE_OPERATION_TIMEDOUT, 0, false, core::HttpErrorKind::Timeout},
+        {CURLE_RECV_ERROR, ETIMEDOUT, false, core::HttpErrorKind::Timeout},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, false, core::HttpErrorKind::Connect},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, false, core::HttpErrorKind::Connect},
+        {CURLE_SSL_CONNECT_ERROR, 0, false, core::HttpErrorKind::Connect},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, false, core::HttpErrorKind::Connect},
+        {0, 0, true, core::HttpErrorKind::Decode},
+        {CURLE_RECV_ERROR, ECONNRESET, false, core::HttpErrorKind::Network},
+        {CURLE_GOT_NOTHING, 0, false, core::HttpErrorKind::Network},
+        {0, 0, false, core::HttpErrorKind::Network},
     };
     for (const auto& c : cases) {
         core::HttpError e;
@@ -360,6 +426,14 @@ TEST(HttpErrorKind, ClassesOfLowerLevelErrors) {
         e.decode = c.decode;
         EXPECT_EQ(core::http_error_kind(e), c.kind) << c.code;
     }
+}
+
+// The texts log records carry.
+TEST(HttpErrorKind, TextsOfTheClasses) {
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Timeout), "timeout");
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Connect), "connect");
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Decode), "decode");
+    EXPECT_STREQ(core::to_string(core::HttpErrorKind::Network), "network");
 }
 
 }  // namespace
