@@ -200,10 +200,10 @@ browser="$root/demo-browser.sh"
     # own): an address on the service's host opens at the stand-in's own address; every other host
     # goes through the stand-in as a proxy, which forwards nothing (loopback, where the program's
     # sign-in callback listens, stays direct); the stand-in's certificate is trusted in the NSS
-    # database of the demo HOME (below). As root Chromium runs only without its sandbox, and warns
-    # of that.
+    # database of the demo HOME (below). As root Chromium runs only without its sandbox; with
+    # --test-type, the switch test harnesses start it with, it shows no warning bar for that.
     sandbox=""
-    [[ "$(id -u)" == 0 ]] && sandbox="--no-sandbox"
+    [[ "$(id -u)" == 0 ]] && sandbox="--no-sandbox --test-type"
     # shellcheck disable=SC2016  # expanded by the browser script
     printf 'case "$1" in\n  %s*) set -- "%s${1#%s}" ;;\nesac\n' \
       "'https://$service_host/'" "https://127.0.0.1:$service_port/" "https://$service_host/"
