@@ -186,13 +186,30 @@ class StrafeTest(unittest.TestCase):
         self.assertTrue(wait_until(clicked, timeout=120), seen.get("events"))
         return seen["events"]
 
-    def assert_played(self, events, result):
-        """The server saw the click of the shot inside the class it is meant to fall in: a shot
-        the machine stretched on its way to the server says so instead of blaming the program."""
-        gap = switch_to_click_ms(events, "a")
-        low, high = CLASS_MS[result]
-        self.assertTrue(gap is not None and low <= gap <= high,
-                        f"the shot meant {result} reached the server {gap} ms after the switch: {events}")
+    def play_shot(self, delay, result, events, want, name=None):
+        """A switch (A pressed while D is held) and a click `delay` s later, played until the
+        server saw the click inside the class `result`. A loaded machine can stretch a shot on its
+        way to the server: such a shot counts as the program counts its real gap (in another
+        class, or past what the monitor measures, with no bar) and is played again. Every shot
+        played is kept in `self.shots` (its class, or None). With a `name`, each shot's bars are
+        awaited and the row of the bars is returned."""
+        seen = []
+        for _ in range(4):
+            if seen:
+                time.sleep(0.5)  # so the next press of D is no switch from the last release of A
+            before = len(events())
+            self.play("keydown", "d", "keydown", "a", "sleep", delay, "click", "1", "keyup", "a", "keyup", "d")
+            gap = switch_to_click_ms(self.wait_click(lambda: events()[before:]), "a")
+            self.assertIsNotNone(gap, events()[before:])
+            played = next((c for c, (low, high) in CLASS_MS.items() if low <= gap <= high), None)
+            self.shots.append(played)
+            seen.append(gap)
+            if played:
+                want.append(played)
+            base_y = self.wait_bars(want, name) if name else None
+            if played == result:
+                return base_y
+        self.fail(f"the shot meant {result} reached the server {seen} ms after the switch each time")
 
     def press_start_button(self, step, times=1):
         """Space on the focused Start button until the program logs `step` for the `times`th time;
@@ -240,21 +257,18 @@ class StrafeTest(unittest.TestCase):
         # A switch (A pressed while D is held), then the click at once, 140 and 380 ms later: each
         # well inside its class (early below 65 ms, ideal up to 220), which the server's times of
         # the press and the click confirm before the program's class is read.
-        shots = [("0", "early"), ("0.14", "ideal"), ("0.38", "late")]
-        want = []
-        for delay, result in shots:
-            before = len(xev_events(read(self.xev_out)))
-            self.play("keydown", "d", "keydown", "a", "sleep", delay, "click", "1", "keyup", "a", "keyup", "d")
-            self.assert_played(self.wait_click(lambda: xev_events(read(self.xev_out))[before:]), result)
-            want.append(result)
-            base_y = self.wait_bars(want, result)
+        self.shots, want = [], []
+        for delay, result in [("0", "early"), ("0.14", "ideal"), ("0.38", "late")]:
+            base_y = self.play_shot(delay, result, lambda: xev_events(read(self.xev_out)), want, result)
+        played_to_xev = len(self.shots)
         # A click without a switch, and 300 ms later (past the 80 ms that make a click a panic
         # click) two clicks 30 ms apart: no bar, and one panic click.
         self.play("click", "1", "sleep", "0.3", "mousedown", "1", "mouseup", "1", "sleep", "0.03", "mousedown", "1",
                   "mouseup", "1")
         # xev, the focused window, got every key and click.
-        self.assertTrue(wait_until(lambda: self.xev_count("ButtonPress") - clicks_before == 6, timeout=120))
-        self.assertEqual(self.xev_count("KeyPress") - keys_before, 6)
+        self.assertTrue(
+            wait_until(lambda: self.xev_count("ButtonPress") - clicks_before == played_to_xev + 3, timeout=120))
+        self.assertEqual(self.xev_count("KeyPress") - keys_before, 2 * played_to_xev)
         time.sleep(1.5)  # past the next snapshot of the ticker
         self.assertEqual(timeline(self.shot("no-switch"))[0], want)
 
@@ -264,11 +278,9 @@ class StrafeTest(unittest.TestCase):
             grab = subprocess.Popen([X_CLIENT, "grab"], env=self.display.env(), stdout=f, stderr=subprocess.DEVNULL)
         self.addCleanup(end_process, grab)
         self.assertTrue(wait_until(lambda: "grabbed" in read(grab_out), timeout=120))
-        self.play("keydown", "d", "keydown", "a", "sleep", "0.14", "click", "1", "keyup", "a", "keyup", "d")
-        self.assert_played(self.wait_click(lambda: grab_events(read(grab_out))), "ideal")
-        self.assertEqual(read(grab_out).count("button 1"), 1)
+        self.play_shot("0.14", "ideal", lambda: grab_events(read(grab_out)), want)
+        self.assertEqual(read(grab_out).count("button 1"), len(self.shots) - played_to_xev)
         end_process(grab)
-        want.append("ideal")
         base_y = self.wait_bars(want, "grab")
         # Nothing warn-coloured below the timeline yet: the history holds no session.
         self.assertFalse(has_colour(self.shot("before-stop"), WARN, base_y + 40, 960))
@@ -280,15 +292,22 @@ class StrafeTest(unittest.TestCase):
         stop_pressed, stopped = self.press_start_button("monitor:stop", 2)
         self.assertTrue(wait_until(lambda: "strafeSessions" in self.settings(), timeout=120), self.app.steps())
         summary = self.settings()["strafeSessions"][0]
-        self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct")},
-                         {"switches": 4, "tracked": 4, "idealClicks": 2, "panicPct": 14}, summary)
+        # One panic click among every click of the session: 14 % when no shot was played again.
+        clicks = len(self.shots) + 3
+        self.assertEqual({k: summary[k] for k in ("switches", "tracked", "idealClicks", "panicPct")}, {
+            "switches": len(self.shots),
+            "tracked": sum(1 for s in self.shots if s),
+            "idealClicks": self.shots.count("ideal"),
+            "panicPct": math.floor(100 / clicks + 0.5)
+        }, summary)
         # The length in whole minutes, rounded, of a session that ran at least from the log of its
         # start to the press of its stop, and at most from the press of its start to the log of its
         # stop (a loaded machine may take past 90 s to play it all).
         minutes = {math.floor(s / 60 + 0.5) for s in (stop_pressed - started, stopped - start_pressed)}
         self.assertIn(summary["durationMin"], set(range(min(minutes), max(minutes) + 1)), summary)
         self.assertIsInstance(summary["avgDelta"], int)
-        # The history shows the row: its Accuracy (50 %) and Panic (14 %) are warn-coloured.
+        # The history shows the row: its Accuracy (50 %) and Panic (14 %, or a little less after a
+        # shot played again) are warn-coloured.
         self.assertTrue(wait_until(lambda: has_colour(self.shot("history"), WARN, base_y + 40, 960), timeout=120))
 
         self.app.close_main()
