@@ -74,14 +74,16 @@ class HotkeyTest(unittest.TestCase):
         """The driver reports `expected` for `keys` pressed one after another."""
         self.assert_events(lambda: [self.key("key", k) for k in keys], expected)
 
-    def assert_events(self, action, expected, settle="F12"):
-        """The driver reports `expected` while `action` runs.
+    def assert_events(self, action, expected, settle="F12", from_mark=False):
+        """The driver reports `expected` while `action` runs (with `from_mark`, since the caller's
+        own `self.out.new()`, so that reports made before `action` count too).
 
         A press of `settle` (a key no grab takes) ends each batch: once xev shows it, every event
         before it has been delivered to the X clients. The driver reads its own connection apart
         from xev, so its reports are awaited until as many as expected have come, then a moment
         longer for any extra one."""
-        self.out.new()
+        if not from_mark:
+            self.out.new()
         self.xev_out.new()
         action()
         self.key("key", settle)
@@ -210,10 +212,12 @@ class HotkeyTest(unittest.TestCase):
             self.key("key", "q")
             arrived = wait_until(lambda: "q" in self.xev_keys(), timeout=10)
         finally:
+            # Marked while it cannot report: what it reports once it runs again is counted.
+            self.out.new()
             os.kill(self.driver.pid, signal.SIGCONT)
         self.assertTrue(arrived, "a key typed after the hotkey never reached the focused window")
         # Once it runs again, the press it missed still counts once, and the hotkey works as before.
-        self.assert_events(lambda: None, ["pressed F9", "released F9"])
+        self.assert_events(lambda: None, ["pressed F9", "released F9"], from_mark=True)
         self.assert_presses(["F9"], ["pressed F9", "released F9"])
 
 
