@@ -175,27 +175,25 @@ ContentTables load_content(core::Store& store, const ContentOptions& options) {
     // the live roster ask every few seconds: while one runs, and for a while after one that brought
     // nothing, the others go on with the stored tables.
     if (!begin_fetch(options.base_url, core::steady_now())) return cached_tables();
+    // Released on every way out, after the new tables are stored: a caller that finds no fetch
+    // running finds these tables.
+    bool empty = true;
+    struct Release {
+        const std::string& base;
+        const bool& empty;
+        ~Release() { end_fetch(base, empty, core::steady_now()); }
+    } release{options.base_url, empty};
     ContentTables tables;
     try {
         tables = core::runtime().blocking([options] { return fetch_content_tables(options); }).get();
     } catch (...) {
         tables = ContentTables{};  // a task that ended abnormally counts as an empty fetch
     }
-    const bool empty = tables.agents.empty() && tables.maps.empty() && tables.weapons.empty();
+    empty = tables.agents.empty() && tables.maps.empty() && tables.weapons.empty();
     // Nothing came back (no network, say): the old tables, stale or not, stay with their time, so
     // one offline start does not blank every name for the whole cache period.
-    if (empty) {
-        end_fetch(options.base_url, true, core::steady_now());
-        return cached_tables();
-    }
-    // Stored before the fetch is released, so a caller that finds none running finds these tables.
-    try {
-        store.set("valContent", {{"at", core::now_ms()}, {"data", content_to_json(tables)}});
-    } catch (...) {
-        end_fetch(options.base_url, false, core::steady_now());
-        throw;
-    }
-    end_fetch(options.base_url, false, core::steady_now());
+    if (empty) return cached_tables();
+    store.set("valContent", {{"at", core::now_ms()}, {"data", content_to_json(tables)}});
     return tables;
 }
 
