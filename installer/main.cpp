@@ -31,7 +31,7 @@ constexpr const char* kTitle = "Tovrik Sightdeck Setup";
 constexpr const char* kDesktopName = "net.tovrik.sightdeck.desktop";
 constexpr std::uint64_t kMaxEntryBytes = 512ull << 20;
 
-enum Exit { kDone = 0, kFailed = 1, kCancelled = 2, kUsage = 64 };
+enum Exit { kDone = 0, kFailed = 1, kCancelled = 2, kNotInstalled = 3, kUsage = 64 };
 
 using ZipPtr = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using ZipFilePtr = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
@@ -162,23 +162,30 @@ void wait_for_updating_program() {
 
 int remove_installation(const setup::CommandLine& cl, const setup::Layout& layout) {
     const std::string folder = layout.program_dir.string();
-    if (cl.mode == setup::Mode::Ask &&
+    // Nothing to ask about when nothing is installed, unless the player's data are to go.
+    if (cl.mode == setup::Mode::Ask && (cl.purge || setup::installed(layout)) &&
         !ask("Remove Tovrik Sightdeck?",
              "It is removed from " + folder +
                  (cl.purge ? ". Your settings, sign-in and saved matches are removed too."
                            : ". Your settings, sign-in and saved matches stay."),
              "Remove"))
         return kCancelled;
-    std::string error = setup::remove(layout);
+    const setup::Removal removal = setup::remove(layout);
     if (cl.purge) {
         std::error_code ec;
         for (const auto& base : {platform::roaming_data_dir(), platform::local_data_dir()})
             if (base) fs::remove_all(*base / core::kIdentifier, ec);
         for (const char* user : {"token", "riotKey"}) core::secret_set(user, std::nullopt);
     }
-    if (!error.empty()) {
-        report_failure(cl.mode, "Tovrik Sightdeck could not be removed completely", error);
+    if (!removal.error.empty()) {
+        report_failure(cl.mode, "Tovrik Sightdeck could not be removed completely", removal.error);
         return kFailed;
+    }
+    if (!removal.found) {
+        if (cl.mode != setup::Mode::Quiet)
+            std::printf("Tovrik Sightdeck is not installed in %s%s\n", folder.c_str(),
+                        cl.purge ? "; your settings, sign-in and saved matches were removed" : "");
+        return kNotInstalled;
     }
     if (cl.mode != setup::Mode::Quiet) std::printf("Tovrik Sightdeck was removed from %s\n", folder.c_str());
     return kDone;
@@ -203,6 +210,10 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     const setup::Layout layout = setup::user_layout(home, *data_home);
+    // A setup program stopped in the middle of its swap left no program folder: whatever this run
+    // is for, it starts from the installation there was.
+    if (const std::string error = setup::recover(layout); !error.empty())
+        std::fprintf(stderr, "tovrik-sightdeck-setup: %s\n", error.c_str());
     if (cl.remove) return remove_installation(cl, layout);
 
     const std::string version = core::kVersion;

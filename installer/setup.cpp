@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,8 +21,19 @@ namespace {
 constexpr const char* kProgram = "tovrik-sightdeck";
 constexpr const char* kRepairTool = "tovrik-mender";
 constexpr const char* kIdentifier = "net.tovrik.sightdeck";
+// Beside the program folder: the lock one setup program at a time holds, and the staging folders
+// (mkdtemp's six characters after the prefix; ".old" after them for an old version moved aside).
+constexpr const char* kLockName = ".tovrik-sightdeck.lock";
+constexpr std::string_view kStagePrefix = ".tovrik-sightdeck-";
+constexpr std::string_view kAsideSuffix = ".old";
 
 std::string system_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+std::string join(std::string a, const std::string& b) {
+    if (a.empty()) return b;
+    if (!b.empty()) a += "; " + b;
+    return a;
+}
 
 // Closes a descriptor when it goes.
 struct Fd {
@@ -76,33 +89,140 @@ std::string read_file(const fs::path& path, std::string& out) {
     }
 }
 
+bool exchange(const fs::path& a, const fs::path& b) {
+#ifdef TSD_SETUP_HOOKS
+    if (hooks::no_exchange) {
+        errno = EINVAL;
+        return false;
+    }
+#endif
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+void reached([[maybe_unused]] std::string_view step) {
+#ifdef TSD_SETUP_HOOKS
+    if (hooks::step) hooks::step(step);
+#endif
+}
+
 // The old and the new program folder trade places in one step where the file system can; else
-// the old one is moved aside first and put back when the new one cannot take its place.
+// the old one is moved aside first and put back when the new one cannot take its place (or, after
+// a kill between the two, by the next setup program: see `put_back`).
 std::string swap_in(const fs::path& stage, const fs::path& target, bool target_exists) {
     if (!target_exists) {
         if (::rename(stage.c_str(), target.c_str()) != 0) return system_error("cannot put the program in place", errno);
         return "";
     }
-    if (::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return "";
+    if (exchange(stage, target)) return "";
     if (errno != EINVAL && errno != ENOSYS) return system_error("cannot put the program in place", errno);
-    const fs::path aside = stage.string() + ".old";
+    const fs::path aside = stage.string() + std::string(kAsideSuffix);
     if (::rename(target.c_str(), aside.c_str()) != 0) return system_error("cannot move the old program aside", errno);
+    reached("aside");
     if (::rename(stage.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::rename(aside.c_str(), target.c_str());
         return system_error("cannot put the program in place", err);
     }
+    reached("in");
     // What is left at `stage` is the old folder, removed by the caller.
     ::rename(aside.c_str(), stage.c_str());
     return "";
 }
 
-// The launcher is a link to the program, replaced in one rename; a file of another kind there is
-// not ours and is left alone.
+// Holds the lock on `parent` in `lock`, waiting while another setup program holds it. The lock
+// file stays: one removed under a holder would let the next setup program lock a new one at once.
+std::string take_lock(const fs::path& parent, Fd& lock) {
+    lock.fd = ::open((parent / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int rc = lock.fd < 0 ? -1 : ::flock(lock.fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR && lock.fd >= 0) rc = ::flock(lock.fd, LOCK_EX);
+    return rc == 0 ? "" : system_error("cannot lock " + parent.string(), errno);
+}
+
+bool staging_name(std::string_view name) {
+    if (!name.starts_with(kStagePrefix)) return false;
+    name.remove_prefix(kStagePrefix.size());
+    if (name.ends_with(kAsideSuffix)) name.remove_suffix(kAsideSuffix.size());
+    return name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(c & 0xff); });
+}
+
+// The staging folders beside the program folder (folders only: mkdtemp makes nothing else).
+std::vector<fs::path> staging_folders(const fs::path& parent) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (staging_name(it->path().filename().string()) && fs::is_directory(it->symlink_status(ignored)))
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void make_writable(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::chmod(dir.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) make_writable(it->path());
+}
+
+// Removes a folder of ours; one left read-only (as a restored backup leaves it) all the same.
+std::string remove_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+        make_writable(path);
+        ec.clear();
+        fs::remove_all(path, ec);
+    }
+    return ec ? "cannot remove " + path.string() + ": " + ec.message() : "";
+}
+
+// With the lock held: where there is no program folder, an old version a setup program moved
+// aside before it was stopped goes back. The install it was part of did not finish, so the
+// version it replaced is the installation, as after a stop before the swap.
+std::string put_back(const Layout& layout) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(layout.program_dir, ec)) || ec == std::errc::not_a_directory) return "";
+    for (const fs::path& folder : staging_folders(layout.program_dir.parent_path())) {
+        if (!folder.filename().string().ends_with(kAsideSuffix) || !fs::is_regular_file(folder / kProgram, ec))
+            continue;
+        if (::rename(folder.c_str(), layout.program_dir.c_str()) != 0)
+            return system_error("cannot put the installed version back from " + folder.string(), errno);
+        return "";
+    }
+    return "";
+}
+
+// With the lock held no other setup program is at work, so every staging folder is a stopped
+// one's: the version it set aside goes back, the rest goes. What could not be removed is told.
+std::string tidy(const Layout& layout) {
+    std::string problems = put_back(layout);
+    std::error_code ec;
+    const bool have_one = fs::exists(fs::symlink_status(layout.program_dir, ec));
+    for (const fs::path& folder : staging_folders(layout.program_dir.parent_path())) {
+        // Without a program folder, a version that could not be put back is all there is.
+        if (!have_one && folder.filename().string().ends_with(kAsideSuffix)) continue;
+        problems = join(std::move(problems), remove_folder(folder));
+    }
+    return problems;
+}
+
+// Ours: a link to the program folder's program, written by us (absolute) or by `cmake --install`
+// (relative).
+bool launcher_is_ours(const fs::path& launcher, const fs::path& program) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(launcher, ec))) return false;
+    const fs::path to = fs::read_symlink(launcher, ec);
+    return !ec && (launcher.parent_path() / to).lexically_normal() == program.lexically_normal();
+}
+
+// The launcher is a link to the program, replaced in one rename; a file of another kind there, or
+// a link elsewhere, is not ours and is left alone.
 std::string place_launcher(const fs::path& launcher, const fs::path& program) {
     std::error_code ec;
     const auto status = fs::symlink_status(launcher, ec);
-    if (!ec && fs::exists(status) && !fs::is_symlink(status))
+    if (!ec && fs::exists(status) && !launcher_is_ours(launcher, program))
         return launcher.string() + " is not the program's launcher; it was left alone";
     fs::create_directories(launcher.parent_path(), ec);
     if (ec) return "cannot create " + launcher.parent_path().string() + ": " + ec.message();
@@ -238,18 +358,16 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
     fs::create_directories(parent, ec);
     if (ec) return {false, "cannot create " + parent.string() + ": " + ec.message()};
     // One installer at a time in these folders.
-    Fd lock(::open((parent / ".tovrik-sightdeck.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0)
-        return {false, system_error("cannot lock " + parent.string(), errno)};
+    Fd lock(-1);
+    if (auto error = take_lock(parent, lock); !error.empty()) return {false, error};
+    const std::string leftovers = tidy(layout);
 
-    std::string templ = (parent / ".tovrik-sightdeck-XXXXXX").string();
+    std::string templ = (parent / std::string(kStagePrefix)).string() + "XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr)
-        return {false, system_error("cannot create a folder in " + parent.string(), errno)};
+        return {false, join(system_error("cannot create a folder in " + parent.string(), errno), leftovers)};
     const fs::path stage(templ);
-    auto fail = [&](std::string error) {
-        std::error_code ignored;
-        fs::remove_all(stage, ignored);
-        return Outcome{false, std::move(error)};
+    auto fail = [&](const std::string& error) {
+        return Outcome{false, join(join(error, remove_folder(stage)), leftovers)};
     };
     ::chmod(stage.c_str(), 0755);
 
@@ -278,10 +396,10 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
     }
     if (progress) progress(85, "program folder");
     if (auto error = swap_in(stage, layout.program_dir, had_one); !error.empty()) return fail(error);
-    if (had_one) fail("");  // the old version, now at the staging name
+    // The old version, now at the staging name.
+    std::string problems = join(leftovers, had_one ? remove_folder(stage) : "");
 
     // The new version is in place; what follows only makes it easy to find.
-    std::string problems;
     auto note = [&](const std::string& error) {
         if (!error.empty()) problems += (problems.empty() ? "" : "; ") + error;
     };
@@ -299,23 +417,39 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
     return {true, problems};
 }
 
-std::string remove(const Layout& layout) {
-    std::string problems;
+std::string recover(const Layout& layout) {
+    const fs::path parent = layout.program_dir.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec)) return "";
+    Fd lock(-1);
+    if (auto error = take_lock(parent, lock); !error.empty()) return error;
+    return put_back(layout);
+}
+
+Removal remove(const Layout& layout) {
+    Removal out;
+    const fs::path parent = layout.program_dir.parent_path();
+    std::error_code ec;
+    // Without the parent folder no install has begun; else the one at work finishes first.
+    Fd lock(-1);
+    if (fs::is_directory(parent, ec)) {
+        if (auto error = take_lock(parent, lock); !error.empty()) return {false, error};
+        out.error = tidy(layout);
+    }
     auto gone = [&](const fs::path& path, bool folder) {
         std::error_code ec;
-        if (folder) fs::remove_all(path, ec);
-        else fs::remove(path, ec);
-        if (ec) problems += (problems.empty() ? "" : "; ") + ("cannot remove " + path.string() + ": " + ec.message());
+        if (!fs::exists(fs::symlink_status(path, ec))) return;
+        out.found = true;
+        std::string error;
+        if (folder) error = remove_folder(path);
+        else if (!fs::remove(path, ec) && ec) error = "cannot remove " + path.string() + ": " + ec.message();
+        out.error = join(std::move(out.error), error);
     };
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(layout.launcher, ec)) &&
-        fs::read_symlink(layout.launcher, ec) == layout.program_dir / kProgram)
-        gone(layout.launcher, false);
+    if (launcher_is_ours(layout.launcher, layout.program_dir / kProgram)) gone(layout.launcher, false);
     gone(layout.desktop_entry, false);
     for (const ThemeIcon& icon : theme_icons()) gone(theme_icon_path(layout, icon), false);
     gone(layout.program_dir, true);
-    gone(layout.program_dir.parent_path() / ".tovrik-sightdeck.lock", false);
-    return problems;
+    return out;
 }
 
 }  // namespace setup

@@ -71,7 +71,9 @@ using Progress = std::function<void(int percent, const std::string& what)>;
 // Installs the payload: every entry into a new folder beside the program folder, then swapped
 // with it in one rename, so a failure before the swap leaves the installed version as it was.
 // A `snapkey` folder the player put in the old installation is carried over. Then the launcher,
-// the icons and the desktop entry (`desktop_text` with its Exec rewritten) are replaced.
+// the icons and the desktop entry (`desktop_text` with its Exec rewritten) are replaced. One setup
+// program at a time: it waits for another at work, then tidies what stopped ones left (see
+// `recover`; their staging folders go), and tells what of that could not be removed.
 struct Outcome {
     bool installed = false;  // the new version is in place
     std::string error;       // why not; or, when installed, what could not be written after it
@@ -82,8 +84,27 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
 // Whether `layout` holds an installation (its program file exists).
 bool installed(const Layout& layout);
 
+// Waits for any other setup program at work in these folders, then puts back the old program
+// folder where one was stopped after moving it aside to swap in a new one (where the file system
+// cannot exchange two folders at once). Empty when it worked, else why it could not.
+std::string recover(const Layout& layout);
+
 // Removes the installation: the program folder, the launcher (when it is our link), the icons and
-// the desktop entry. Empty when it worked, else what could not be removed.
-std::string remove(const Layout& layout);
+// the desktop entry, and what stopped setup programs left, waiting for one at work.
+struct Removal {
+    bool found = false;  // something of an installation was there
+    std::string error;   // what could not be removed; empty when all went
+};
+Removal remove(const Layout& layout);
+
+#ifdef TSD_SETUP_HOOKS
+// Only in the tests' own build: a file system that cannot exchange two folders at once, and a call
+// at each step of the swap that stands in for it ("aside": the old folder is moved aside; "in":
+// the new one is in place).
+namespace hooks {
+inline bool no_exchange = false;
+inline std::function<void(std::string_view step)> step;
+}  // namespace hooks
+#endif
 
 }  // namespace setup

@@ -137,7 +137,7 @@ TEST(SetupRemove, TheInstallationGoesAndWhatIsNotOursStays) {
     ASSERT_TRUE(install(layout, payload("0.2.4"), kEntry, {}).installed);
     fs::create_directories(home / ".local" / "share" / "net.tovrik.sightdeck" / "matches");
     write_file(home / ".local" / "share" / "net.tovrik.sightdeck" / "matches" / "m.json", "{}");
-    EXPECT_EQ(remove(layout), "");
+    EXPECT_EQ(remove(layout).error, "");
     EXPECT_FALSE(installed(layout));
     for (const fs::path& p : {layout.program_dir, layout.launcher, layout.desktop_entry,
                               layout.icon_theme / "128x128" / "apps" / "net.tovrik.sightdeck.png"})
@@ -149,6 +149,6 @@ TEST(SetupRemove, TheInstallationGoesAndWhatIsNotOursStays) {
     const Outcome over = install(layout, payload("0.2.4"), kEntry, {});
     EXPECT_TRUE(over.installed);
     EXPECT_NE(over.error.find("left alone"), std::string::npos) << over.error;
-    EXPECT_EQ(remove(layout), "");
+    EXPECT_EQ(remove(layout).error, "");
     EXPECT_EQ(read_file(layout.launcher), "another program");
 }
