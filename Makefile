@@ -50,7 +50,8 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-# Each fuzz target for FUZZ_SECONDS on a corpus kept in build/fuzz (optimised build).
+# Each fuzz target for FUZZ_SECONDS on its corpus, kept in build/fuzz/tests/fuzz/test-corpus/<target>
+# (optimised build).
 FUZZ_SECONDS ?= 300
 fuzz: deps
 	cmake --preset fuzz -DTSD_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null

@@ -1,9 +1,12 @@
 #pragma once
 // Wall-clock and monotonic time, the timed waits, and the process-wide start instant.
 //
-// Every timed wait of the program (the overlay feed's pause, the update check's delay, the
-// sign-in's passes, cooldowns, the strafe ticker, the repair tool's passes) goes through the
-// process clock, so a test can install a clock of its own and run time forward without waiting.
+// The timed waits that tests run forward go through the process clock: the overlay feed's pause,
+// the update check's delay, the sign-in's passes, cooldowns, the strafe ticker and the repair
+// tool's allowance. A test installs a clock of its own and moves time without waiting. The other
+// waits keep the system's clocks: the runtime's idle and shutdown waits, the Secret Service's call
+// limit and back-off, the wait for the shortcut thread's answer, the waits for processes to end,
+// the main loop's timers and the log's pause before it cuts an unfinished last line.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -39,6 +39,11 @@ struct WindowDef {
     bool transparent = false;
     bool visible = true;
     bool decorations = true;
+    // With `focus` false too (the overlay), the window stays above every other one, a focused
+    // full-screen game included: on X11 the window manager does not manage it (override-redirect).
+    // That costs the manager's part: its hints here (title bar, decorations, resizing, taskbar and
+    // focus) do nothing, and the window is placed once, at the top right of the primary monitor's
+    // work area, when it is first shown. The desktop tests e2e_overlay_fullscreen_* guard it.
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool shadow = true;

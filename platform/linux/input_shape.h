@@ -6,10 +6,11 @@
 
 namespace platform {
 
-// Empties (with `empty`) or restores the input shape of the window and of each ancestor below the
-// root. A reparenting window manager puts the window into a frame of its own, which would
-// otherwise still catch the clicks; it makes a new frame each time the window is shown, so this
-// belongs on every map. Does nothing off X11 or without the shape extension.
+// Empties (with `empty`) the input shape of the window and of each ancestor below the root, or
+// (without) removes it, which gives back X's default: the window takes clicks wherever it is drawn
+// (its bounding shape). A reparenting window manager puts the window into a frame of its own,
+// which would otherwise still catch the clicks; it makes a new frame each time the window is
+// shown, so this belongs on every map. Does nothing off X11 or without the shape extension.
 void set_input_shape_empty(GdkWindow* window, bool empty);
 
 // Sets the window's own bounding shape to `region` (in window coordinates), or removes it when

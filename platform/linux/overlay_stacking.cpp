@@ -42,7 +42,8 @@ bool covered(Display* dpy, Window root, Window x) {
     unsigned int n = 0;
     if (!XQueryTree(dpy, root, &r, &parent, &children, &n)) return false;
     bool found = false;
-    // Bottom to top: whatever comes after ours is above it.
+    // XQueryTree lists them bottom to top: walking down from the top until ours sees just the
+    // windows above it.
     for (unsigned int i = n; i-- > 0 && children[i] != x && !found;) {
         XWindowAttributes other;
         found = !is_kept(children[i]) && XGetWindowAttributes(dpy, children[i], &other) &&

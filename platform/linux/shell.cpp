@@ -311,7 +311,8 @@ bool create_window(ShellWindow& w, std::string& error) {
     gtk_window_set_skip_pager_hint(gw, d.skip_taskbar);
     gtk_window_set_accept_focus(gw, d.focus);
     gtk_window_set_focus_on_map(gw, d.focus);
-    // Kept above only on request, a manager stacks a focused full-screen game above it.
+    // Only asked to be kept above, it would go below a focused full-screen game; so a window kept
+    // above that never takes the focus (the overlay) is taken from the manager (overlay_stacking.h).
     if (d.always_on_top && !d.focus) keep_above_all_windows(win);
     set_icon(gw, state->config.icon_rgba);
 

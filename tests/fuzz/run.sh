@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for SECONDS on WORK (a corpus that grows; created from SEEDS when missing)
 # and on the inputs once found to fail (REGRESSIONS, when present). A failing input is kept as
-# WORK/../crashes/<target>-crash-<hash>; add it to REGRESSIONS with its fix.
+# crashes/<target>-crash-<hash> beside WORK's parent folder; add it to REGRESSIONS with its fix.
 # Usage: run.sh TARGET SECONDS SEEDS WORK [REGRESSIONS]
 set -euo pipefail
 target=$1 seconds=$2 seeds=$3 work=$4 regressions=${5:-}
