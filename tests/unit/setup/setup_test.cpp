@@ -165,6 +165,23 @@ TEST(SetupInstall, OverAnInstallationKeepsSnapkeyAndAFailureKeepsTheOldVersion) 
               (std::vector<std::string>{".tovrik-sightdeck.lock", "tovrik-sightdeck"}));
 }
 
+// A home whose path no menu entry can name: the program is installed without one, and the user is
+// told how to start it.
+TEST(SetupInstall, AHomeNoMenuEntryCanNameGetsNoneAndIsTold) {
+    TempDir dir;
+    for (const auto& [home, shown] : {std::pair<std::string, std::string>{"100%", "100%"}, {"caf\xe9", "caf?"}}) {
+        const Layout layout = user_layout(dir / home, dir / home / ".local" / "share");
+        fs::create_directories(layout.desktop_entry.parent_path());
+        write_file(layout.desktop_entry, "an entry from before, as dead");
+        const Outcome outcome = install(layout, payload("0.2.4"), kEntry, {});
+        EXPECT_TRUE(outcome.installed) << home;
+        EXPECT_FALSE(fs::exists(layout.desktop_entry)) << home;
+        EXPECT_NE(outcome.error.find("no menu entry was made"), std::string::npos) << outcome.error;
+        EXPECT_TRUE(outcome.error.ends_with("start it with " + (dir / shown / ".local/bin/tovrik-sightdeck").string()))
+            << outcome.error;
+    }
+}
+
 TEST(SetupRemove, TheInstallationGoesAndWhatIsNotOursStays) {
     TempDir home;
     const Layout layout = user_layout(home.path(), home / ".local" / "share");
