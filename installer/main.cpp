@@ -29,7 +29,12 @@ namespace {
 constexpr std::string_view kMark = "TSDSETUP";
 constexpr const char* kTitle = "Tovrik Sightdeck Setup";
 constexpr const char* kDesktopName = "net.tovrik.sightdeck.desktop";
-constexpr std::uint64_t kMaxEntryBytes = 512ull << 20;
+// Far above what a payload holds (a main program of about 5 MiB, a repair tool of about 1 MiB, icons
+// and a desktop entry of a few KiB), so only an archive that is not one of ours meets them; it is
+// refused before anything is written.
+constexpr std::uint64_t kMaxEntryBytes = 128ull << 20;
+constexpr std::uint64_t kMaxPayloadBytes = 256ull << 20;
+constexpr std::uint64_t kMaxDesktopBytes = 64ull << 10;
 
 enum Exit { kDone = 0, kFailed = 1, kCancelled = 2, kNotInstalled = 3, kUsage = 64 };
 
@@ -73,59 +78,98 @@ ZipPtr open_payload(const fs::path& self, std::string& error) {
     return ZipPtr(archive, zip_discard);
 }
 
-bool copy_entry(zip_t* archive, zip_uint64_t index, const std::function<bool(std::string_view)>& sink) {
+std::string damaged(const std::string& name, const std::string& why) {
+    return "this installer is damaged: " + name + " cannot be read (" + why + ")";
+}
+
+std::string size_text(std::uint64_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
+}
+
+// Hands an entry's content to `sink` until it is all read or the sink fails; empty unless the
+// entry cannot be read whole and as the archive declares it.
+std::string copy_entry(zip_t* archive, zip_uint64_t index, const std::string& name, std::uint64_t size,
+                       const setup::Sink& sink) {
     ZipFilePtr file(zip_fopen_index(archive, index, 0), zip_fclose);
-    if (!file) return false;
+    if (!file) return damaged(name, zip_strerror(archive));
     char buf[1 << 16];
     std::uint64_t total = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n < 0) return damaged(name, zip_file_strerror(file.get()));
+        if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
-        if (total > kMaxEntryBytes || !sink(std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+        if (total > size) return damaged(name, "it is longer than the archive says");
+        if (!sink(std::string_view(buf, static_cast<std::size_t>(n)))) return "";
     }
+    if (total != size) return damaged(name, "it is shorter than the archive says");
+    return "";
 }
 
 struct Payload {
     std::vector<setup::PayloadEntry> entries;
     std::string desktop_text;
+    std::string error;  // why it cannot be installed
 };
 
+// The entries as the archive declares them, each checked against its limit and all of them
+// against the total before any is written; the desktop entry is read at once.
 Payload read_payload(zip_t* archive) {
     Payload out;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
+    if (count < 0) out.error = "this installer is damaged: its archive cannot be read";
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count && out.error.empty(); ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(archive, index, 0);
-        if (!name) continue;
-        std::string entry_name = name;
-        if (entry_name == kDesktopName) {
-            copy_entry(archive, index, [&](std::string_view piece) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
+            (st.valid & ZIP_STAT_SIZE) == 0) {
+            out.error = "this installer is damaged: its file number " + std::to_string(i + 1) + " cannot be read";
+            break;
+        }
+        const std::string name = st.name;
+        const std::uint64_t size = st.size;
+        const std::uint64_t limit = name == kDesktopName ? kMaxDesktopBytes : kMaxEntryBytes;
+        if (size > limit) {
+            out.error = "this installer is damaged: " + name + " is too large (" + size_text(size) + ", at most " +
+                        size_text(limit) + ")";
+            break;
+        }
+        total += size;
+        if (total > kMaxPayloadBytes) {
+            out.error = "this installer is damaged: its files are too large together (more than " +
+                        size_text(kMaxPayloadBytes) + ")";
+            break;
+        }
+        if (name == kDesktopName) {
+            out.error = copy_entry(archive, index, name, size, [&](std::string_view piece) {
                 out.desktop_text.append(piece);
                 return true;
             });
             continue;
         }
         setup::PayloadEntry entry;
-        entry.folder = !entry_name.empty() && entry_name.back() == '/';
-        entry.name = entry_name;
+        entry.folder = !name.empty() && name.back() == '/';
+        entry.name = name;
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
             entry.mode = (attributes >> 16) & 0100 ? 0755 : 0644;
-        entry.write = [archive, index](int fd) {
-            return copy_entry(archive, index, [fd](std::string_view piece) { return setup::write_all(fd, piece); });
+        entry.read = [archive, index, name, size](const setup::Sink& sink) {
+            return copy_entry(archive, index, name, size, sink);
         };
         out.entries.push_back(std::move(entry));
     }
+    if (out.error.empty() && out.desktop_text.empty()) out.error = "this installer holds no desktop entry";
     return out;
 }
 
-void report_failure(setup::Mode mode, const std::string& instruction, const std::string& error) {
+void report_failure(setup::Mode mode, const std::string& instruction, const std::string& error,
+                    platform::DialogIcon icon = platform::DialogIcon::Error) {
     std::fprintf(stderr, "tovrik-sightdeck-setup: %s: %s\n", instruction.c_str(), error.c_str());
     if (mode != setup::Mode::Quiet && platform::dialogs_available())
-        platform::show_task_dialog(kTitle, instruction, error, {}, platform::DialogIcon::Error);
+        platform::show_task_dialog(kTitle, instruction, error, {}, icon);
 }
 
 // The one question of the basic mode: on the display, else on the terminal. False: do nothing.
@@ -230,8 +274,8 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     const Payload payload = read_payload(archive.get());
-    if (payload.desktop_text.empty()) {
-        report_failure(cl.mode, instruction, "this installer holds no desktop entry");
+    if (!payload.error.empty()) {
+        report_failure(cl.mode, instruction, payload.error);
         return kFailed;
     }
     if (cl.mode == setup::Mode::Ask) {
@@ -258,8 +302,10 @@ int main(int argc, char** argv) {
     const setup::Outcome outcome = setup::install(layout, payload.entries, payload.desktop_text, progress);
     window.reset();
     if (!outcome.installed) report_failure(cl.mode, instruction, outcome.error);
-    // Installed; a launcher, icon or entry that could not be written is told, but not a failure.
-    else if (!outcome.error.empty()) std::fprintf(stderr, "tovrik-sightdeck-setup: %s\n", outcome.error.c_str());
+    // Installed; a launcher, icon or entry that could not be written is shown, but not a failure.
+    else if (!outcome.error.empty())
+        report_failure(cl.mode, "Tovrik Sightdeck " + version + " was installed, but not completely", outcome.error,
+                       platform::DialogIcon::Warning);
     // The program ended for the update: it starts again, the new version or, after a failure,
     // the one still installed.
     if (cl.run && setup::installed(layout)) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace setup {
 
 namespace fs = std::filesystem;
@@ -46,11 +48,21 @@ struct Fd {
     }
 };
 
-// A new file below a folder we made: never an existing one, never through a link.
-std::string write_new_file(const fs::path& path, unsigned mode, const std::function<bool(int)>& write) {
+// A new file below a folder we made: never an existing one, never through a link. A failure names
+// its cause: the system's for a write, the content's own for content that cannot be read.
+std::string write_new_file(const fs::path& path, unsigned mode,
+                           const std::function<std::string(const Sink&)>& content) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0) return system_error("cannot create " + path.string(), errno);
-    if (!write(fd.fd)) return "cannot write " + path.string();
+    int write_error = 0;
+    const std::string read_error = content([&](std::string_view piece) {
+        errno = 0;
+        if (write_all(fd.fd, piece)) return true;
+        write_error = errno != 0 ? errno : EIO;
+        return false;
+    });
+    if (write_error != 0) return system_error("cannot write " + path.string(), write_error);
+    if (!read_error.empty()) return read_error;
     // The mode as the payload has it, whatever the file-creation mask.
     if (::fchmod(fd.fd, mode) != 0 || ::fsync(fd.fd) != 0) return system_error("cannot finish " + path.string(), errno);
     const int fdnum = fd.fd;
@@ -66,7 +78,12 @@ std::string replace_file(const fs::path& path, std::string_view text) {
     if (ec) return "cannot create " + path.parent_path().string() + ": " + ec.message();
     const fs::path tmp = path.string() + ".tmp";
     fs::remove(tmp, ec);
-    if (auto error = write_new_file(tmp, 0644, [&](int fd) { return write_all(fd, text); }); !error.empty())
+    if (auto error = write_new_file(tmp, 0644,
+                                    [&](const Sink& sink) {
+                                        sink(text);
+                                        return std::string();
+                                    });
+        !error.empty())
         return error;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
@@ -237,6 +254,15 @@ std::string place_launcher(const fs::path& launcher, const fs::path& program) {
     return "";
 }
 
+// A path for a message, which must be text: bytes that are not are shown as "?".
+std::string printable(const std::string& path) {
+    if (platform::utf8_valid(path)) return path;
+    std::string out = path;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return out;
+}
+
 fs::path theme_icon_path(const Layout& layout, const ThemeIcon& icon) {
     return layout.icon_theme / icon.size / "apps" / (std::string(kIdentifier) + ".png");
 }
@@ -317,7 +343,9 @@ std::string desktop_string(const std::string& text) {
     return value;
 }
 
-std::string desktop_entry_for(std::string_view text, const fs::path& launcher) {
+std::optional<std::string> desktop_entry_for(std::string_view text, const fs::path& launcher) {
+    if (launcher.string().find('%') != std::string::npos || !platform::utf8_valid(launcher.string()))
+        return std::nullopt;
     const std::string exec = desktop_exec_arg(launcher.string());
     std::string out;
     while (!text.empty()) {
@@ -378,13 +406,14 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
         fs::create_directories(entry.folder ? target : target.parent_path(), ec);
         if (ec) return fail("cannot create " + target.string() + ": " + ec.message());
         if (!entry.folder)
-            if (auto error = write_new_file(target, entry.mode & 0755, entry.write); !error.empty()) return fail(error);
+            if (auto error = write_new_file(target, entry.mode & 0755, entry.read); !error.empty()) return fail(error);
         ++done;
         if (progress) progress(static_cast<int>(done * 80 / payload.size()), entry.name);
     }
     for (const char* program : {kProgram, kRepairTool}) {
-        if (::access((stage / program).c_str(), X_OK) != 0)
-            return fail(std::string("the installer holds no ") + program);
+        struct stat st {};
+        if (::lstat((stage / program).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+            return fail(std::string("this installer is damaged: it holds no program file ") + program);
     }
 
     const bool had_one = fs::exists(fs::symlink_status(layout.program_dir, ec));
@@ -412,7 +441,14 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
     }
     // The theme's folder changes, so the desktop looks at its icons again.
     ::utimensat(AT_FDCWD, layout.icon_theme.c_str(), nullptr, 0);
-    note(replace_file(layout.desktop_entry, desktop_entry_for(desktop_text, layout.launcher)));
+    if (const auto entry = desktop_entry_for(desktop_text, layout.launcher)) {
+        note(replace_file(layout.desktop_entry, *entry));
+    } else {
+        // An entry the menu cannot start is worse than none; one left from before is as dead.
+        fs::remove(layout.desktop_entry, ec);
+        note("no menu entry was made, as the path of the program holds a \"%\" or is not UTF-8 text; start it with " +
+             printable(layout.launcher.string()));
+    }
     if (progress) progress(100, "done");
     return {true, problems};
 }

@@ -48,16 +48,22 @@ const std::vector<ThemeIcon>& theme_icons();
 std::string desktop_exec_arg(const std::string& exe);
 // `text` as a desktop entry's string value (backslash, line feed, tab, carriage return escaped).
 std::string desktop_string(const std::string& text);
-// The desktop entry `text` with its Exec and TryExec keys naming `launcher`.
-std::string desktop_entry_for(std::string_view text, const std::filesystem::path& launcher);
+// The desktop entry `text` with its Exec and TryExec keys naming `launcher`; none when no entry
+// the desktop starts can name that path (GIO looks the program up before it expands "%%", and
+// reads no Exec that is not UTF-8).
+std::optional<std::string> desktop_entry_for(std::string_view text, const std::filesystem::path& launcher);
 
-// One file of the payload: its path below the program folder and how to write it there.
+// Takes the next piece of a file's content; false when it could not be written (errno says why).
+using Sink = std::function<bool(std::string_view piece)>;
+
+// One file of the payload: its path below the program folder and its content.
 struct PayloadEntry {
     std::string name;
     bool folder = false;
     unsigned mode = 0644;
-    // Writes the content to an open descriptor; false on failure.
-    std::function<bool(int fd)> write;
+    // Hands the content to the sink piece by piece, and stops when the sink fails. Empty when it
+    // did not fail itself, else why not (the installer is damaged).
+    std::function<std::string(const Sink& sink)> read;
 };
 // Whether an entry name may become a path below the staging folder: relative, no "..", "." or
 // empty part, no backslash.
@@ -70,6 +76,7 @@ using Progress = std::function<void(int percent, const std::string& what)>;
 
 // Installs the payload: every entry into a new folder beside the program folder, then swapped
 // with it in one rename, so a failure before the swap leaves the installed version as it was.
+// Both programs must be regular executable files.
 // A `snapkey` folder the player put in the old installation is carried over. Then the launcher,
 // the icons and the desktop entry (`desktop_text` with its Exec rewritten) are replaced. One setup
 // program at a time: it waits for another at work, then tidies what stopped ones left (see

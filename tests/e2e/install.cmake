@@ -25,3 +25,5 @@ tsd_e2e_test(e2e_install test_install.py
   --setup ${CMAKE_BINARY_DIR}/bin/tovrik-sightdeck-e2e-current-setup --next-setup ${CMAKE_BINARY_DIR}/bin/tovrik-sightdeck-e2e-next-setup
   --version ${TSD_VERSION} --next-version ${TSD_E2E_NEXT_VERSION} --fake $<TARGET_FILE:fake_update> --seed $<TARGET_FILE:e2e_seed>
   --sign ${PROJECT_SOURCE_DIR}/scripts/sign_release.sh --port ${TSD_E2E_INSTALL_PORT} --pki ${TSD_E2E_INSTALL_PKI})
+# The system's Python: the setup program's dialogs are read through its accessibility tree.
+set_tests_properties(e2e_install PROPERTIES ENVIRONMENT "TSD_E2E_PYTHON=/usr/bin/python3")

@@ -11,6 +11,7 @@ are kept and the update folder is gone. Then the setup program removes the insta
 leaves the player's data.
 """
 import argparse
+import io
 import json
 import os
 import shutil
@@ -18,8 +19,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+import a11y  # noqa: E402
 import services  # noqa: E402
 from harness import Display, wait_until  # noqa: E402
 import test_update  # noqa: E402
@@ -27,6 +30,7 @@ from test_update import FakeUpdate, minisign  # noqa: E402
 
 TOOLS = None
 IDENTIFIER = "net.tovrik.sightdeck"
+DESKTOP = IDENTIFIER + ".desktop"
 DOWNLOAD_URL = "https://downloads.tovrik.net/download/tovrik-sightdeck-setup"
 
 # Run with the system's Python, in the player's environment: the menu's look-up of the entry and
@@ -229,6 +233,112 @@ class InstallTest(unittest.TestCase):
                      os.path.join(self.share, "icons", "hicolor", "32x32", "apps", IDENTIFIER + ".png")):
             self.assertFalse(os.path.lexists(path), path)
         self.assertEqual(self.player_data(), ("eu", '{"kept": true}', "e2e-session", "RGAPI-e2e-kept"))
+
+    def repacked(self, label, write, damage=None):
+        """The setup program with its archive made again by write(original, out), both zip files,
+        then changed by damage(bytes) -> bytes."""
+        with open(TOOLS.setup, "rb") as f:
+            data = f.read()
+        size = int(data[-28:-8])
+        original = zipfile.ZipFile(io.BytesIO(data[-28 - size:-28]))
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as out:
+            write(original, out)
+        archive = damage(buf.getvalue()) if damage else buf.getvalue()
+        path = os.path.join(self.work, "setup-" + label)
+        with open(path, "wb") as f:
+            f.write(data[:-28 - size] + archive + b"%020dTSDSETUP" % len(archive))
+        os.chmod(path, 0o755)
+        return path
+
+    def test_a_damaged_or_oversized_payload_installs_nothing_and_says_why(self):
+        def copy(original, out, skip=()):
+            for info in original.infolist():
+                if info.filename not in skip:
+                    out.writestr(info, original.read(info))
+
+        def stored_entry(original, out):
+            copy(original, out, skip=(DESKTOP,))
+            out.writestr(DESKTOP, original.read(DESKTOP), compress_type=zipfile.ZIP_STORED)
+
+        def folders(original, out):
+            copy(original, out, skip=("tovrik-sightdeck", "tovrik-mender"))
+            for name in ("tovrik-sightdeck/", "tovrik-mender/"):
+                info = zipfile.ZipInfo(name)
+                info.external_attr = (0o40755 << 16) | 0x10
+                out.writestr(info, b"")
+
+        def padded_entry(original, out):
+            copy(original, out, skip=(DESKTOP,))
+            out.writestr(DESKTOP, original.read(DESKTOP) + b"#" * (100 << 10))
+
+        def zeros(*sizes):
+            def write(original, out):
+                copy(original, out)
+                for i, mib in enumerate(sizes):
+                    with out.open("icons/big%d" % i, "w") as f:
+                        block = bytes(1 << 20)
+                        for _ in range(mib):
+                            f.write(block)
+            return write
+
+        def one_letter(archive):
+            # The entry is stored: one changed letter of its text fails its check.
+            return archive.replace(b"Name=Tovrik Sightdeck", b"Name=Tovrik Sightdecj")
+
+        cases = [
+            ("crc", stored_entry, one_letter, "this installer is damaged: %s cannot be read (CRC error)" % DESKTOP),
+            ("folders", folders, None, "this installer is damaged: it holds no program file tovrik-sightdeck"),
+            ("padded-entry", padded_entry, None, "%s is too large (100 KiB, at most 64 KiB)" % DESKTOP),
+            ("big-file", zeros(129), None, "icons/big0 is too large (129 MiB, at most 128 MiB)"),
+            ("too-much", zeros(100, 100, 100), None, "its files are too large together (more than 256 MiB)"),
+        ]
+        r = self.run_tool(TOOLS.setup, "/S")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lib = os.path.dirname(self.program_dir)
+
+        def state():
+            with open(os.path.join(self.program_dir, "tovrik-sightdeck"), "rb") as f, \
+                    open(self.entry, "rb") as e:
+                return f.read(), e.read(), sorted(os.listdir(lib)), sorted(os.listdir(self.program_dir))
+        installed = state()
+        for label, write, damage, why in cases:
+            with self.subTest(label):
+                r = self.run_tool(self.repacked(label, write, damage), "/S")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("%s could not be installed: " % TOOLS.version, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertTrue(state() == installed, "the installed version is as it was")
+
+    def test_what_an_install_could_not_set_up_is_shown(self):
+        # The menu's folder is a file: the program is installed, its menu entry is not.
+        os.makedirs(self.share)
+        applications = os.path.join(self.share, "applications")
+        open(applications, "w").close()
+        env = self.env()
+        env.pop("NO_AT_BRIDGE")
+        setup = subprocess.Popen([TOOLS.setup, "/P"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: setup.poll() is None and setup.kill())
+        instruction = "Tovrik Sightdeck %s was installed, but not completely" % TOOLS.version
+
+        def shown():
+            app = a11y.application(setup.pid, timeout=0.5)
+            names = [n for n in a11y.nodes(app) if n.name] if app else []
+            return names if any(n.name == instruction for n in names) else None
+        nodes = wait_until(lambda: shown() or setup.poll() is not None, timeout=120, step=0.2)
+        if nodes is True:
+            self.fail("no dialog; the setup program ended with %d: %s" % (setup.returncode, setup.communicate()[1]))
+        self.assertTrue(nodes, "no dialog")
+        self.assertTrue([n for n in nodes if n.role == "label" and "cannot create %s" % applications in n.name],
+                        nodes)
+        close = [n for n in nodes if n.role == "push button" and n.name == "Close"]
+        self.assertTrue(close, nodes)
+        close[0].obj.do_action(0)
+        out, err = setup.communicate(timeout=60)
+        self.assertEqual(setup.returncode, 0, err)
+        self.assertIn(instruction, err)
+        self.assertTrue(os.path.isfile(os.path.join(self.program_dir, "tovrik-sightdeck")))
 
 
 if __name__ == "__main__":

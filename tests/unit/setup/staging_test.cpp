@@ -24,7 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 PayloadEntry file(std::string name, std::string content, unsigned mode = 0644) {
-    return PayloadEntry{std::move(name), false, mode, [content](int fd) { return write_all(fd, content); }};
+    return PayloadEntry{std::move(name), false, mode, [content](const Sink& sink) {
+                            sink(content);
+                            return std::string();
+                        }};
 }
 
 // The two programs (the main one says its version) and the icon set.
@@ -124,7 +127,10 @@ TEST(SetupStaging, TheNextInstallOrRemovalRemovesEveryStagingFolder) {
         Home home;
         ASSERT_TRUE(install(home.layout, version("0.2.4"), kEntry, {}).installed);
         std::vector<PayloadEntry> stopped = version("0.2.5");
-        stopped.back().write = [](int) { return ::raise(SIGKILL) == 0; };
+        stopped.back().read = [](const Sink&) {
+            ::raise(SIGKILL);
+            return std::string("not killed");
+        };
         ASSERT_EQ(in_child([&] { install(home.layout, stopped, kEntry, {}); }), 128 + SIGKILL);
         fs::copy(home.layout.program_dir, home.lib() / ".tovrik-sightdeck-Ab12Cd.old", fs::copy_options::recursive);
         fs::create_directories(home.lib() / ".tovrik-sightdeck-my-notes");
