@@ -42,7 +42,8 @@ void snapkey_kill_all(const SnapkeyDirs& dirs);
 std::optional<std::string> snapkey_start(const SnapkeyDirs& dirs);
 // {"available", "error", "running"}.
 Json read_snapkey_status(const SnapkeyDirs& dirs);
-// Stops a running SnapKey or starts it; stores "snapkeyEnabled" and logs "snapkey:toggle".
+// Stops a running SnapKey or starts it; stores "snapkeyEnabled" and logs "snapkey:toggle". When no
+// SnapKey.exe can be found it only answers not available: nothing is stored or logged.
 Json snapkey_toggle(Store& store, const SnapkeyDirs& dirs);
 void restore_snapkey(Store& store, const SnapkeyDirs& dirs);
 // Copies a folder tree into `target`, replacing files; whatever cannot be copied is left out.

@@ -58,6 +58,20 @@ class SnapkeyTest(unittest.TestCase):
     def toggles(self):
         return [(r["ok"], r["running"], r["error"]) for r in self.app.records() if r["step"] == "snapkey:toggle"]
 
+    def story(self, win):
+        """What a failed switch leaves to read: every snapkey record, the fake's starts, and the
+        switch as the page draws it."""
+        records = [r for r in self.app.records() if r["step"].startswith("snapkey:")]
+        self.display.screenshot(win, os.path.join(TOOLS.shots, "snapkey-story.png"))
+        starts = [dict(s, ended=ended(s["pid"])) for s in self.starts()]
+        return (f"\nrecords: {records}\nstarts: {starts}\n"
+                f"switch drawn on: {self.switch_on(win)}\noutput: {self.app.output()}")
+
+    def assert_last_toggle(self, win, want):
+        got = self.toggles()[-1]
+        if got != want:
+            self.fail(f"{got} != {want}{self.story(win)}")
+
     def click(self, win, x, y):
         self.display.run("xdotool", "windowactivate", "--sync", win)
         self.display.run("xdotool", "mousemove", "--window", win, str(x), str(y), "click", "1")
@@ -96,7 +110,7 @@ class SnapkeyTest(unittest.TestCase):
         self.click(win, *SNAPKEY_SWITCH)
         if not wait_until(lambda: len(self.toggles()) == toggles_before + 1, timeout=30):
             self.display.screenshot(win, os.path.join(TOOLS.shots, "snapkey-failed.png"))
-            self.fail(f"no snapkey:toggle; log: {self.app.records()}")
+            self.fail(f"no snapkey:toggle; log: {self.app.records()}{self.story(win)}")
 
     def script_pids(self):
         try:
@@ -139,12 +153,12 @@ class SnapkeyTest(unittest.TestCase):
         self.assertIsNotNone(win)
         # The switch shows it running: a click stops it.
         self.flip_switch(win, 0, True)
-        self.assertEqual(self.toggles()[-1], (True, False, ""))
+        self.assert_last_toggle(win, (True, False, ""))
         self.assertTrue(ended(first["pid"]))
         self.assertEqual(services.read_settings(self.app.app_dir)["snapkeyEnabled"], False)
         # And the next one starts it again.
         self.flip_switch(win, 1, False)
-        self.assertEqual(self.toggles()[-1], (True, True, ""))
+        self.assert_last_toggle(win, (True, True, ""))
         self.assertTrue(wait_until(lambda: len(self.starts()) == 2))
         second = self.starts()[1]
         self.assertEqual(second["cwd"], work)
