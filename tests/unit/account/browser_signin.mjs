@@ -1,5 +1,7 @@
 // Drives the machine's own Chromium through one browser sign-in against the fake service and
-// prints, as one JSON line, what the program's loopback listener answered.
+// prints, as one JSON line, what the program's loopback listener answered: for each /cb response
+// its address, status, headers and body (or why the body could not be read), and any /cb request
+// that failed.
 //
 //   node browser_signin.mjs PLAN_FILE
 //
@@ -24,14 +26,20 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     `--ignore-certificate-errors-spki-list=${plan.spki}`, ...(plan.args || [])],
 });
-const out = { callbacks: [], fetches: [], pages: [], texts: [] };
+const out = { callbacks: [], failed: [], fetches: [], pages: [], texts: [] };
 try {
   const page = await browser.newPage();
+  // A response's body can be read only until the page navigates away, so every step waits for
+  // the reads its own navigations started before the next step may navigate.
   const bodies = [];
   page.on('response', (r) => {
     if (!r.url().startsWith(listener + '/cb')) return;
-    bodies.push(r.text().then((body) => ({ status: r.status(), type: r.headers()['content-type'] || '', body }),
-      () => ({ status: r.status(), type: '', body: null })));
+    const seen = { url: r.url(), status: r.status(), headers: r.headers() };
+    bodies.push(r.text().then((body) => ({ ...seen, type: r.headers()['content-type'] || '', body }),
+      (e) => ({ ...seen, type: '', body: null, error: String(e && e.message ? e.message : e) })));
+  });
+  page.on('requestfailed', (r) => {
+    if (r.url().startsWith(listener + '/cb')) out.failed.push({ url: r.url(), error: r.failure()?.errorText });
   });
   for (const step of plan.steps) {
     if (step.open) {
@@ -53,6 +61,7 @@ try {
       fs.mkdirSync(plan.shots, { recursive: true });
       await page.screenshot({ path: path.join(plan.shots, step.shot + '.png') });
     }
+    await Promise.all(bodies);
   }
   out.callbacks = await Promise.all(bodies);
 } catch (e) {

@@ -208,7 +208,8 @@ TEST_F(BrowserSignin, WrongStateKeepsWaitingAndOtherPathsGet404) {
                                                                  {{"callback", "?code=abc"}},
                                                                  {{"open", true}},
                                                                  {{"click", "#approve"}}}));
-    EXPECT_EQ(run.answer["ok"], true) << run.failure << run.browser.dump();
+    SCOPED_TRACE("the browser saw: " + run.browser.dump());
+    EXPECT_EQ(run.answer["ok"], true) << run.failure;
     const auto& cb = run.browser["callbacks"];
     ASSERT_EQ(cb.size(), 3u);
     EXPECT_EQ(cb[0]["body"], page(SigninPage::Failed, s));
