@@ -205,7 +205,7 @@ struct ProcEntry {
     int pid = 0;
     int ppid = 0;
     int sid = 0;
-    char state = 0;    // 'Z' once it has ended, unreaped
+    char state = 0;    // 'Z' once it has ended, unreaped; 'X' for the moment it is being reaped
     std::string name;  // what the process calls itself, cut by the kernel to 15 bytes
 };
 
@@ -390,8 +390,9 @@ private:
 // Whether a process of this user other than `leader` still runs in the session `leader` made.
 bool session_has_others(int leader) {
     const auto all = own_processes();
-    return std::any_of(all.begin(), all.end(),
-                       [leader](const ProcEntry& e) { return e.sid == leader && e.pid != leader && e.state != 'Z'; });
+    return std::any_of(all.begin(), all.end(), [leader](const ProcEntry& e) {
+        return e.sid == leader && e.pid != leader && e.state != 'Z' && e.state != 'X';
+    });
 }
 
 // Scans again after each kill, for what was started between a scan and its kill.

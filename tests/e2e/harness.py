@@ -39,13 +39,14 @@ def wait_until(predicate, timeout=60.0, step=0.05):
 
 
 def process_ended(pid):
-    """Whether the process has ended: gone, or a zombie that its parent has not reaped yet."""
+    """Whether the process has ended: gone, a zombie that its parent has not reaped yet, or one
+    being reaped ("X" shows for the moment between its reaping and its going)."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             text = f.read()
     except FileNotFoundError:
         return True
-    return text[text.rindex(")") + 2] == "Z"
+    return text[text.rindex(")") + 2] in "ZX"
 
 
 def end_process(proc, grace=30.0):

@@ -58,7 +58,7 @@ def session_processes(sid):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[3]) == sid and fields[0] != "Z":  # the session id, after state, ppid and pgrp
+        if int(fields[3]) == sid and fields[0] not in "ZX":  # the session id, after state, ppid and pgrp
             found.append(int(name))
     return found
 

@@ -49,7 +49,7 @@ print(icon.get_filename() if icon else "")
 def alive(pid):
     try:
         with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            return f.read().rsplit(")", 1)[1].split()[0] not in "ZX"
     except (FileNotFoundError, ProcessLookupError, IndexError):
         return False
 

@@ -138,7 +138,8 @@ bool process_ended(int pid) {
     std::string text;
     if (!std::getline(in, text)) return true;
     const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+    // A zombie, or one being reaped: "X" shows for the moment between its reaping and its going.
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
 }  // namespace testing_support
