@@ -429,9 +429,7 @@ Outcome install(const Layout& layout, const std::vector<PayloadEntry>& payload, 
     std::string problems = join(leftovers, had_one ? remove_folder(stage) : "");
 
     // The new version is in place; what follows only makes it easy to find.
-    auto note = [&](const std::string& error) {
-        if (!error.empty()) problems += (problems.empty() ? "" : "; ") + error;
-    };
+    auto note = [&](const std::string& error) { problems = join(std::move(problems), error); };
     note(place_launcher(layout.launcher, layout.program_dir / kProgram));
     for (const ThemeIcon& icon : theme_icons()) {
         std::string png;

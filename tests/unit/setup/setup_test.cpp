@@ -9,8 +9,10 @@
 
 #include "../core/test_support.h"
 #include "installer/setup.h"
+#include "setup_support.h"
 
 using namespace setup;
+using namespace setup_support;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -79,32 +81,12 @@ TEST(SetupEntryNames, OnlyPathsBelowTheFolder) {
 
 namespace {
 
-PayloadEntry file_entry(std::string name, std::string content, unsigned mode = 0644) {
-    PayloadEntry e;
-    e.name = std::move(name);
-    e.mode = mode;
-    e.read = [content](const Sink& sink) {
-        sink(content);
-        return std::string();
-    };
-    return e;
-}
-
 std::vector<PayloadEntry> payload(const std::string& version) {
     std::vector<PayloadEntry> p = {file_entry("tovrik-sightdeck", "#!/bin/sh\necho " + version + "\n", 0755),
                                    file_entry("tovrik-mender", "#!/bin/sh\n", 0755)};
     p.push_back(PayloadEntry{"icons/", true, 0755, {}});
     for (const ThemeIcon& icon : theme_icons()) p.push_back(file_entry(std::string("icons/") + icon.file, version));
     return p;
-}
-
-const std::string kEntry = "[Desktop Entry]\nType=Application\nName=T\nExec=tovrik-sightdeck\n";
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace

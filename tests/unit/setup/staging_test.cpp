@@ -14,8 +14,10 @@
 
 #include "../core/test_support.h"
 #include "installer/setup.h"
+#include "setup_support.h"
 
 using namespace setup;
+using namespace setup_support;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -23,21 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-PayloadEntry file(std::string name, std::string content, unsigned mode = 0644) {
-    return PayloadEntry{std::move(name), false, mode, [content](const Sink& sink) {
-                            sink(content);
-                            return std::string();
-                        }};
-}
-
 // The two programs (the main one says its version) and the icon set.
 std::vector<PayloadEntry> version(const std::string& v) {
-    std::vector<PayloadEntry> p = {file("tovrik-sightdeck", "echo " + v, 0755), file("tovrik-mender", "", 0755)};
-    for (const ThemeIcon& icon : theme_icons()) p.push_back(file(std::string("icons/") + icon.file, v));
+    std::vector<PayloadEntry> p = {file_entry("tovrik-sightdeck", "echo " + v, 0755),
+                                   file_entry("tovrik-mender", "", 0755)};
+    for (const ThemeIcon& icon : theme_icons()) p.push_back(file_entry(std::string("icons/") + icon.file, v));
     return p;
 }
-
-const std::string kEntry = "[Desktop Entry]\nType=Application\nName=T\nExec=tovrik-sightdeck\n";
 
 struct Home {
     TempDir dir;
@@ -47,12 +41,7 @@ struct Home {
         return fs::exists(layout.program_dir / "tovrik-sightdeck") ? read_file(layout.program_dir / "tovrik-sightdeck")
                                                                    : "(none)";
     }
-    std::vector<std::string> in_lib() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(lib())) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> in_lib() const { return names_in(lib()); }
 };
 
 // Runs `body` in a child process and returns how it ended: its exit code, or 128 + the signal.
